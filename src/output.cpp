@@ -1,0 +1,95 @@
+#include "output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Every report fits in one buffer; a longer output is flushed as it fills.
+char buffer[8192];
+std::size_t buffered = 0;
+bool stdout_closed = false;
+int write_error = 0;  // errno of the first failed write, or 0
+
+void write_all(const char *data, std::size_t size) {
+  if (write_error != 0) return;
+  if (stdout_closed) {
+    write_error = EBADF;
+    return;
+  }
+  while (size > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      write_error = errno;
+      return;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void flush() {
+  write_all(buffer, buffered);
+  buffered = 0;
+}
+
+void report_write_error() {
+  static constexpr std::string_view prefix = "kavroctl: cannot write standard output: ";
+  const char *reason = std::strerror(write_error);
+  char line[200];
+  std::size_t length = prefix.copy(line, sizeof line - 2);
+  std::size_t reason_length = std::min(std::strlen(reason), sizeof line - 2 - length);
+  std::memcpy(line + length, reason, reason_length);
+  length += reason_length;
+  line[length++] = '\n';
+  (void)!::write(STDERR_FILENO, line, length);
+}
+
+}  // namespace
+
+namespace out {
+
+void guard_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) stdout_closed = true;
+    int reserved = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (reserved != fd && reserved >= 0) ::close(reserved);
+  }
+}
+
+void text(std::string_view s) {
+  while (!s.empty()) {
+    if (buffered == sizeof buffer) flush();
+    std::size_t chunk = s.copy(buffer + buffered, sizeof buffer - buffered);
+    buffered += chunk;
+    s.remove_prefix(chunk);
+  }
+}
+
+void decimal(std::uint64_t n) {
+  char digits[20];
+  auto result = std::to_chars(digits, digits + sizeof digits, n);
+  text(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
+}  // namespace out
+
+void finish(int status) {
+  flush();
+  if (write_error != 0) {
+    report_write_error();
+    status = 1;
+  }
+  ::_exit(status);
+}
+
+void finish_with(std::string_view message, int status) {
+  out::text(message);
+  finish(status);
+}
