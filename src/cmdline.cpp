@@ -1,6 +1,7 @@
 #include "cmdline.h"
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@ std::uint32_t gpiodir;
 std::uint32_t gpioval;
 
 InputParser::InputParser(const int &argc, char **argv) {
+  if (argc > 1) tokens.reserve(static_cast<std::size_t>(argc - 1));
   for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
 }
 
@@ -131,6 +133,15 @@ const std::array<GpioSubcommand, kGpioFlagCount - 1> kGpioSubcommands = {{
     {"setbankval", 6, 255, "val", 255, &gpioval, "need val argument.\n"},
 }};
 
+// C libraries that follow C23 let strtol read a 0b binary prefix as well,
+// in C++ builds too. GPIO numbers have no such prefix: "0b11" is a 0
+// followed by characters, refused on every build host alike.
+bool has_binary_prefix(const char *text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  return text[0] == '0' && (text[1] == 'b' || text[1] == 'B');
+}
+
 // A GPIO number is read as strtol reads it with base 0 and must fit a
 // signed 32-bit integer; it is stored as its two's-complement bit pattern,
 // so a negative number lands above every bound. Unlike strtol, characters
@@ -138,6 +149,7 @@ const std::array<GpioSubcommand, kGpioFlagCount - 1> kGpioSubcommands = {{
 // a pin the user did not name.
 bool read_gpio_number(const std::string &token, std::uint32_t &number) {
   const char *start = token.c_str();
+  if (has_binary_prefix(start)) return false;
   char *end = nullptr;
   errno = 0;
   long value = std::strtol(start, &end, 0);

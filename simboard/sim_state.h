@@ -1,0 +1,73 @@
+// The GPIO state file: the direction and level words, kept between runs so
+// that a level written by one process is read by the next.
+//
+// Format (exactly these three lines, hex with eight lower-case digits):
+//   kavro-sim-gpio-state 1
+//   direction 0x0000000f
+//   level 0x00000005
+// Anything else is corrupt and refused, never trusted nor overwritten.
+//
+// Writers take an exclusive flock on "<state>.lock", re-read the state under
+// the lock, write "<state>.tmp.<pid>", fsync it and rename it over the state
+// file, so concurrent writers lose no update and a crash leaves the old
+// state whole. The state path itself is never followed if it is a symlink.
+#ifndef KAVRO_SIM_STATE_H
+#define KAVRO_SIM_STATE_H
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "sim_text.h"
+
+namespace kavro_sim {
+
+struct GpioWords {
+  std::uint32_t direction;  // bit n set: pin n is an input
+  std::uint32_t level;
+};
+
+inline constexpr std::string_view kStateHeader = "kavro-sim-gpio-state 1\n";
+inline constexpr std::size_t kStateTextBytes = 61;  // header + two word lines
+
+// Strict: true only for exactly the format above.
+bool parse_state_text(std::string_view text, GpioWords& out);
+// Writes the file's text (kStateTextBytes bytes, no terminating zero).
+std::size_t format_state_text(const GpioWords& w, char (&buf)[kStateTextBytes]);
+
+struct StateLocation {
+  TextBuf<PATH_MAX> file;
+  // Set for the fallback under the temporary directory: this directory must
+  // be a real directory owned by us with mode 0700, else it is not used.
+  TextBuf<PATH_MAX> private_dir;
+};
+
+// Chooses the state file from the environment's values (null or empty when
+// unset), in this order:
+//   KAVRO_SIM_STATE                          as given
+//   XDG_STATE_HOME (absolute)                $XDG_STATE_HOME/kavro-sim/gpio-state
+//   HOME (absolute)                          $HOME/.local/state/kavro-sim/gpio-state
+//   otherwise                                ${TMPDIR:-/tmp}/kavro-sim-<uid>/gpio-state
+bool resolve_state_path(const char* state_env, const char* xdg_state_home, const char* home,
+                        const char* tmpdir, unsigned uid, StateLocation& out, ErrorBuffer& err);
+// The same from getenv() and the effective uid.
+bool state_location_from_env(StateLocation& out, ErrorBuffer& err);
+
+enum class StateRead { Ok, Missing, Error };
+// Reads the words. Missing: there is no state file yet (nothing was ever
+// written). Error: err holds "kavro-sim: <path>: <reason>".
+StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err);
+
+// Changes the words: fn gets the current words (those of the state file
+// read under the lock, or `initial` when there is none yet) and returns a
+// status; when that is 0 the changed words are written. Returns false on a
+// state-file problem (err set, nothing written); else true with fn's status
+// in status and the words now stored in result.
+using StateUpdateFn = std::uint32_t (*)(GpioWords& words, void* ctx);
+bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
+                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err);
+
+}  // namespace kavro_sim
+
+#endif
