@@ -1,0 +1,73 @@
+#include "scripted_eapi.h"
+
+#include <cstdio>
+
+#include "eapi.h"
+
+namespace scripted {
+
+Script &script() {
+  static Script answers;
+  return answers;
+}
+
+std::vector<std::string> &calls() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+void reset() {
+  script() = Script{};
+  calls().clear();
+}
+
+}  // namespace scripted
+
+namespace {
+
+void log_call(const char *function, std::uint32_t id, std::uint32_t mask, std::uint32_t word) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s %#x %#x %#x", function, id, mask, word);
+  scripted::calls().emplace_back(line);
+}
+
+EApiStatus answer_read(const scripted::Answer &answer, std::uint32_t *word) {
+  if (answer.status == 0) *word = answer.word;
+  return answer.status;
+}
+
+}  // namespace
+
+extern "C" {
+
+EApiStatus EApiGPIOGetDirection(EApiId id, uint32_t mask, uint32_t *direction) {
+  log_call("GetDirection", id, mask, 0);
+  return answer_read(scripted::script().get_direction, direction);
+}
+
+EApiStatus EApiGPIOGetLevel(EApiId id, uint32_t mask, uint32_t *level) {
+  log_call("GetLevel", id, mask, 0);
+  return answer_read(scripted::script().get_level, level);
+}
+
+EApiStatus EApiGPIOGetDirectionCaps(EApiId id, uint32_t *inputs, uint32_t *outputs) {
+  log_call("GetDirectionCaps", id, 0, 0);
+  const scripted::Answer &answer = scripted::script().get_caps;
+  if (answer.status == 0) {
+    *inputs = answer.word;
+    *outputs = answer.word2;
+  }
+  return answer.status;
+}
+
+EApiStatus EApiGPIOSetDirection(EApiId id, uint32_t mask, uint32_t direction) {
+  log_call("SetDirection", id, mask, direction);
+  return scripted::script().set_direction.status;
+}
+
+EApiStatus EApiGPIOSetLevel(EApiId id, uint32_t mask, uint32_t level) {
+  log_call("SetLevel", id, mask, level);
+  return scripted::script().set_level.status;
+}
+
+}  // extern "C"

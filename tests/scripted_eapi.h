@@ -1,0 +1,29 @@
+// A scripted EAPI library for in-process tests of the feature classes:
+// each call answers with the status and words a test sets, and is logged.
+#ifndef KAVROCTL_TESTS_SCRIPTED_EAPI_H
+#define KAVROCTL_TESTS_SCRIPTED_EAPI_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace scripted {
+
+struct Answer {
+  std::uint32_t status = 0;
+  std::uint32_t word = 0;   // the direction, level or input-capability word
+  std::uint32_t word2 = 0;  // the output-capability word
+};
+
+struct Script {
+  Answer get_direction, get_level, get_caps, set_direction, set_level;
+};
+
+Script &script();
+// One line per call: the function and its arguments in hexadecimal.
+std::vector<std::string> &calls();
+void reset();
+
+}  // namespace scripted
+
+#endif
