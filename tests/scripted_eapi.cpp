@@ -1,6 +1,7 @@
 #include "scripted_eapi.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "eapi.h"
 
@@ -39,6 +40,24 @@ EApiStatus answer_read(const scripted::Answer &answer, std::uint32_t *word) {
 }  // namespace
 
 extern "C" {
+
+EApiStatus EApiBoardGetStringA(EApiId id, char *buffer, uint32_t *length) {
+  log_call("GetStringA", id, 0, *length);
+  const scripted::Script &answers = scripted::script();
+  if (answers.get_string_status == 0)
+    std::strncpy(buffer, answers.text.c_str(), *length);
+  return answers.get_string_status;
+}
+
+EApiStatus EApiBoardGetValue(EApiId id, uint32_t *value) {
+  log_call("GetValue", id, 0, 0);
+  return answer_read(scripted::script().get_value, value);
+}
+
+EApiStatus EApiVgaGetBacklightBrightness(EApiId id, uint32_t *brightness) {
+  log_call("GetBacklight", id, 0, 0);
+  return answer_read(scripted::script().get_backlight, brightness);
+}
 
 EApiStatus EApiGPIOGetDirection(EApiId id, uint32_t mask, uint32_t *direction) {
   log_call("GetDirection", id, mask, 0);

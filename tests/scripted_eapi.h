@@ -17,6 +17,9 @@ struct Answer {
 
 struct Script {
   Answer get_direction, get_level, get_caps, set_direction, set_level;
+  Answer get_value, get_backlight;
+  std::uint32_t get_string_status = 0;
+  std::string text;  // what every successful string read returns
 };
 
 Script &script();
