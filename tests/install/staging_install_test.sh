@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# A plain install, into a staging prefix and under DESTDIR, puts exactly the
+# tool, its manual page and its completion in place and never the simulated
+# board; the simboard component adds the library and nothing else. The
+# installed tool carries no RUNPATH and runs against the libKAVRO.so.2 that
+# the loader finds.
+set -uo pipefail
+source "$(dirname "$0")/checks.sh"
+
+cmake=$1 build=$2 source=$3 prefix=$4
+bindir=$5 mandir=$6 datadir=$7 datarootdir=$8 libdir=$9 man_page=${10}
+with_simboard=${11} readelf=${12:-}
+[[ -n $readelf ]] || readelf=$(command -v readelf) || skip "no readelf"
+
+make_scratch
+stage=$scratch/prefix
+tool=$stage/$bindir/kavroctl
+
+tool_files=(
+  "$bindir/kavroctl"
+  "$mandir/man1/$man_page"
+  "$datadir/bash-completion/completions/kavroctl"
+)
+simboard_files=(
+  "$libdir/libKAVRO.so.2"
+  "$libdir/libKAVRO.so.2.0.0"
+  "$datarootdir/doc/kavroctl-simboard/README.md"
+)
+
+install_into() { # log name, then the arguments of cmake --install
+  local log=$scratch/$1.log
+  shift
+  "$cmake" --install "$build" "$@" >"$log" 2>&1 || fail "cmake --install $*:\n$(cat "$log")"
+}
+
+# Every file and link below $1 must be one of the rest, and each of them there.
+expect_files() {
+  local root=$1
+  shift
+  local listing
+  listing=$(diff <(printf '%s\n' "$@" | sort) \
+    <(cd "$root" 2>/dev/null && find . \( -type f -o -type l \) -printf '%P\n' | sort))
+  [[ -z $listing ]] || fail "files below $root differ (< missing, > unexpected):\n$listing"
+}
+
+check_tool_files() { # root
+  local root=$1
+  [[ -x $root/$bindir/kavroctl ]] || fail "$bindir/kavroctl is not executable"
+  local page=$root/$mandir/man1/$man_page
+  if [[ $man_page == *.gz ]]; then
+    gzip -dc "$page" 2>/dev/null | cmp -s - "$source/doc/kavroctl.1" ||
+      fail "$page is not the compressed doc/kavroctl.1"
+  else
+    cmp -s "$page" "$source/doc/kavroctl.1" || fail "$page is not doc/kavroctl.1"
+  fi
+  cmp -s "$root/$datadir/bash-completion/completions/kavroctl" "$source/completion/kavroctl" ||
+    fail "the installed completion is not completion/kavroctl"
+}
+
+# Where the loader finds libKAVRO.so.2 for the installed tool, or "not found".
+library_found() {
+  LD_TRACE_LOADED_OBJECTS=1 "$tool" 2>/dev/null |
+    sed -n -e 's/^[[:space:]]*libKAVRO\.so\.2 => not found$/not found/p' \
+      -e 's/^[[:space:]]*libKAVRO\.so\.2 => \(.*\) (0x[0-9a-f]*)$/\1/p'
+}
+
+# --- a plain install into a staging prefix ---------------------------------
+install_into plain --prefix "$stage"
+expect_files "$stage" "${tool_files[@]}"
+check_tool_files "$stage"
+
+dynamic=$("$readelf" -d "$tool" 2>&1) || fail "readelf -d $tool:\n$dynamic"
+if grep -E '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
+  fail "the installed kavroctl carries a run path"
+fi
+
+# Without help the loader finds the system's library, or none: never the
+# one in the build tree that the build-tree kavroctl uses.
+found=$(unset LD_LIBRARY_PATH && library_found)
+[[ -n $found ]] || fail "the installed kavroctl does not need libKAVRO.so.2"
+if [[ $found != "not found" && $(realpath -m "$found") == "$(realpath "$build")"/* ]]; then
+  fail "the installed kavroctl loads libKAVRO.so.2 from the build tree: $found"
+fi
+
+# --- the simulated board, asked for by its component ------------------------
+if ((with_simboard)); then
+  install_into simboard --prefix "$stage" --component simboard
+  expect_files "$stage" "${tool_files[@]}" "${simboard_files[@]}"
+  [[ $(readlink "$stage/$libdir/libKAVRO.so.2") == libKAVRO.so.2.0.0 ]] ||
+    fail "libKAVRO.so.2 is not a link to libKAVRO.so.2.0.0"
+
+  export LD_LIBRARY_PATH=$stage/$libdir
+  found=$(library_found)
+  [[ $found == "$stage/$libdir/libKAVRO.so.2" ]] ||
+    fail "with LD_LIBRARY_PATH the loader finds libKAVRO.so.2 at '$found'"
+  unset KAVRO_SIM_BOARD KAVRO_SIM_TRACE
+  output=$(KAVRO_SIM_STATE=$scratch/gpio-state "$tool" --board mfg 2>&1)
+  status=$?
+  [[ $output == KAVRO && $status == 0 ]] ||
+    fail "installed kavroctl --board mfg: status $status, output '$output'"
+  unset LD_LIBRARY_PATH
+fi
+
+# --- a plain install under DESTDIR -------------------------------------------
+DESTDIR=$scratch/root install_into destdir
+expect_files "$scratch/root$prefix" "${tool_files[@]}"
+check_tool_files "$scratch/root$prefix"
+
+finish_checks
