@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -93,3 +95,53 @@ void finish_with(std::string_view message, int status) {
   out::text(message);
   finish(status);
 }
+
+// What the C++ runtime is left to do in the tool: allocate, and end the
+// process where it would throw. The tests and the fuzz harness never link
+// this file; they keep the runtime's own.
+namespace {
+
+// The tool is built without exceptions (src/CMakeLists.txt) and catches
+// none, so every throw would end in std::terminate. This ends the process
+// the same way: the line the runtime's terminate handler writes, then
+// abort().
+[[noreturn]] void terminate_after(std::string_view type, std::string_view what) {
+  for (std::string_view part :
+       {std::string_view("terminate called after throwing an instance of '"), type,
+        std::string_view("'\n  what():  "), what, std::string_view("\n")})
+    (void)!::write(STDERR_FILENO, part.data(), part.size());
+  std::abort();
+}
+
+}  // namespace
+
+// Straight to the C library's allocator, which memcheck and the address
+// sanitizer watch; there is no new-handler to call first.
+void *operator new(std::size_t size) {
+  if (void *block = std::malloc(size == 0 ? 1 : size)) return block;
+  terminate_after("std::bad_alloc", "std::bad_alloc");
+}
+
+void operator delete(void *block) noexcept { std::free(block); }
+void operator delete(void *block, std::size_t) noexcept { std::free(block); }
+
+// The helpers through which the runtime's inline code throws. Defining
+// them keeps its exception support, unwinder and demangler out of the
+// binary. Should the tool come to need another one, the link fails with a
+// duplicate definition: add that one here.
+namespace std {
+
+void __throw_bad_alloc() { terminate_after("std::bad_alloc", "std::bad_alloc"); }
+void __throw_bad_array_new_length() {
+  terminate_after("std::bad_array_new_length", "std::bad_array_new_length");
+}
+void __throw_length_error(const char *what) { terminate_after("std::length_error", what); }
+void __throw_logic_error(const char *what) { terminate_after("std::logic_error", what); }
+// Reached from the bounds checks of string_view::copy and substr where the
+// optimiser cannot drop them (a Debug or sanitizer build); the format is
+// shown as it is, unformatted.
+void __throw_out_of_range_fmt(const char *format, ...) {
+  terminate_after("std::out_of_range", format);
+}
+
+}  // namespace std
