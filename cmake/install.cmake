@@ -11,10 +11,6 @@
 
 include(GNUInstallDirs)
 
-# The installed tool carries no RUNPATH: it runs against the libKAVRO.so.2
-# that the loader finds, never against one left in the build tree.
-set_target_properties(kavroctl PROPERTIES INSTALL_RPATH "")
-
 # Debian ships manual pages compressed, with no time stamp in the gzip header.
 set(kavroctl_man_source "${PROJECT_SOURCE_DIR}/doc/kavroctl.1")
 set(kavroctl_man_page "${PROJECT_BINARY_DIR}/doc/kavroctl.1.gz")
@@ -34,6 +30,10 @@ endif()
 
 install(TARGETS kavroctl
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
+# The installed tool carries no RUNPATH: it runs against the libKAVRO.so.2
+# that the loader finds, never against one left in the build tree.
+install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kavroctl\")"
+  COMPONENT tool)
 install(FILES "${kavroctl_man_page}"
   DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tool)
 install(FILES "${PROJECT_SOURCE_DIR}/completion/kavroctl"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The build-tree kavroctl finds the simulated board through its RUNPATH,
+# and that RUNPATH names no empty entry: the loader reads one as the
+# current directory, where anybody's libc.so.6 or libKAVRO.so.2 could lie.
+set -u
+source "$(dirname "$0")/checks.sh"
+binary=$1 readelf=$2 with_simboard=$3
+
+[ -x "$readelf" ] || skip "no readelf"
+runpath=$("$readelf" -d "$binary" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p')
+"$readelf" -d "$binary" | grep -q '(RPATH)' && fail "a DT_RPATH, which LD_LIBRARY_PATH cannot override"
+case ":$runpath:" in
+  *::*) [ -n "$runpath" ] && fail "an empty entry in the RUNPATH '$runpath'" ;;
+esac
+if [ "$with_simboard" = 1 ]; then
+  [ -n "$runpath" ] || fail "no RUNPATH to the simulated board"
+  make_scratch
+  cd "$scratch" || exit 1
+  echo "not a library" > libc.so.6
+  echo "not a library" > libKAVRO.so.2
+  output=$("$binary" --version 2>&1)
+  [ "$output" = "1.0.0" ] || fail "loaded a library from the current directory: $output"
+fi
+finish_checks
