@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,11 @@ void write_all(const char *data, std::size_t size) {
     ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      // A non-blocking standard output that is full now is not an error.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd writable = {STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       write_error = errno;
       return;
     }
@@ -57,6 +64,9 @@ void report_write_error() {
 namespace out {
 
 void guard_standard_descriptors() {
+  // A reader that went away is a failed write like any other, reported
+  // with status 1, not a death by signal.
+  ::signal(SIGPIPE, SIG_IGN);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (fd == STDOUT_FILENO) stdout_closed = true;

@@ -12,7 +12,9 @@
 
 namespace out {
 
-// Checks the three standard descriptors before anything can open a file.
+// Makes a broken pipe on standard output a write error rather than a
+// signal, and checks the three standard descriptors before anything can
+// open a file.
 // A closed one is reopened on /dev/null, so that no file opened later (by
 // the board library, say) can take its number; a closed standard output
 // is still reported as unwritable when something is printed.

@@ -242,6 +242,7 @@ TEST_P(UnwritableStdout, EndsWithStatusOneAndSaysWhy) {
 
 const std::string kFull = "No space left on device";
 const std::string kClosed = "Bad file descriptor";
+const std::string kBroken = "Broken pipe";
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableStdout,
@@ -254,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"board_report_full", {"--board"}, Stdout::full, kFull, true},
         UnwritableCase{"board_report_closed", {"--board"}, Stdout::closed, kClosed, true},
         UnwritableCase{"sensor_value_full", {"--sensor", "cpu_temp"}, Stdout::full, kFull, true},
-        UnwritableCase{"gpio_report_closed", {"--gpio"}, Stdout::closed, kClosed, true}),
+        UnwritableCase{"gpio_report_closed", {"--gpio"}, Stdout::closed, kClosed, true},
+        UnwritableCase{"usage_broken_pipe", {"--help"}, Stdout::broken_pipe, kBroken, false},
+        UnwritableCase{"sensor_report_broken_pipe", {"--sensor"}, Stdout::broken_pipe, kBroken,
+                       true}),
     [](const auto &info) { return info.param.name; });
 
 TEST(UnwritableStdout, QuietRunStaysASuccess) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,8 +26,13 @@ namespace {
 
 // How long one run may take. A wrapper such as valgrind is given more.
 int time_limit_ms() {
-  const char *seconds = std::getenv("KAVROCTL_TEST_TIMEOUT");
-  return (seconds != nullptr ? std::atoi(seconds) : 10) * 1000;
+  constexpr long kDefaultSeconds = 10;
+  const char *text = std::getenv("KAVROCTL_TEST_TIMEOUT");
+  char *end = nullptr;
+  long seconds = text != nullptr ? std::strtol(text, &end, 10) : 0;
+  if (text == nullptr || end == text || *end != '\0' || seconds <= 0 || seconds > 3600)
+    seconds = kDefaultSeconds;
+  return static_cast<int>(seconds * 1000);
 }
 
 // An optional command that every run is started under, e.g. valgrind.
@@ -113,8 +119,8 @@ SimulatedBoard::SimulatedBoard() {
 }
 
 SimulatedBoard::~SimulatedBoard() {
-  std::string command = "rm -rf '" + folder_ + "'";
-  (void)!std::system(command.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 void SimulatedBoard::describe(const std::string &board_file_text) {
@@ -139,13 +145,21 @@ Run SimulatedBoard::run(const std::vector<std::string> &args, Stdout stdout_mode
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // The run's exit status must be ours to collect, whatever the test
+  // program inherited.
+  signal(SIGCHLD, SIG_DFL);
+  if (stdout_mode == Stdout::broken_pipe) close(out_pipe[0]);
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    int null_in = open("/dev/null", O_RDONLY);
+    // Start the tool as a shell would: default signal handling, and only
+    // the three standard descriptors open.
+    signal(SIGPIPE, SIG_DFL);
+    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(null_in, STDIN_FILENO);
-    if (stdout_mode == Stdout::pipe) dup2(out_pipe[1], STDOUT_FILENO);
-    if (stdout_mode == Stdout::full) dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+    if (stdout_mode == Stdout::pipe || stdout_mode == Stdout::broken_pipe)
+      dup2(out_pipe[1], STDOUT_FILENO);
+    if (stdout_mode == Stdout::full) dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
     if (stdout_mode == Stdout::closed) close(STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     setpgid(0, 0);
@@ -161,11 +175,12 @@ Run SimulatedBoard::run(const std::vector<std::string> &args, Stdout stdout_mode
   int out_fd = stdout_mode == Stdout::pipe ? out_pipe[0] : -1;
   result.timed_out = !drain(out_fd, err_pipe[0], result.out, result.err, deadline);
   if (result.timed_out) kill(-child, SIGKILL);
-  close(out_pipe[0]);
+  if (stdout_mode != Stdout::broken_pipe) close(out_pipe[0]);
   close(err_pipe[0]);
 
   int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed: " + std::string(strerror(errno)));
   }
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);

@@ -11,7 +11,9 @@
 
 namespace kavroctl_test {
 
-enum class Stdout { pipe, full, closed };
+// Where the tool's standard output goes: a pipe the test reads, /dev/full,
+// nowhere (closed), or a pipe whose reader has gone.
+enum class Stdout { pipe, full, closed, broken_pipe };
 
 struct Run {
   std::string out;
