@@ -202,7 +202,7 @@ class Parser {
         }
       } else {
         auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 && c != '\t') {
+        if ((b < 0x20 && c != '\t') || b == 0x7F) {
           fail().add("raw control byte ").hex8(b).add(" in a string (write it as \\xHH)");
           return false;
         }

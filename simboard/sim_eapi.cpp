@@ -58,9 +58,12 @@ int trace_fd() {
     g_sim.trace_checked = true;
     const char* path = std::getenv("KAVRO_SIM_TRACE");
     if (path != nullptr && path[0] != '\0') {
+      // O_NONBLOCK: a FIFO with no reader must not hang the run; it is
+      // refused like any file that cannot be opened.
       int fd;
-      do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
       while (fd < 0 && errno == EINTR);
+      if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       if (fd < 0) {
         int e = errno;
         g_err.clear();

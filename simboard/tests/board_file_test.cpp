@@ -333,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"backslash_at_end", "string 1 \"abc\\", 1, "unterminated string (no closing '\"')"},
         ErrorCase{"raw_control_in_string", "string 1 \"a\x01\"\n", 1,
                   "raw control byte 0x01 in a string (write it as \\xHH)"},
+        ErrorCase{"raw_delete_in_string", "string 1 \"a\x7f\"\n", 1,
+                  "raw control byte 0x7f in a string (write it as \\xHH)"},
         ErrorCase{"nul_outside_string", "value 1 1\0\n"s, 1,
                   "unexpected control byte 0x00 (only strings may hold them, as \\xHH)"},
         ErrorCase{"text_after_quote", "string 1 \"a\"b\n", 1, "unexpected text right after a closing '\"'"},
