@@ -1,9 +1,9 @@
 #include "boardinfo.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#include "format.h"
 #include "json.h"
 #include "output.h"
 
@@ -34,12 +34,6 @@ bool is_string_id(EApiId id) {
   for (EApiId string_id : EApiStrings)
     if (id == string_id) return true;
   return false;
-}
-
-void append_decimal(std::string &text, std::uint32_t n) {
-  char digits[10];
-  auto result = std::to_chars(digits, digits + sizeof digits, n);
-  text.append(digits, result.ptr);
 }
 
 // major.minor.build from bits 31-24, 23-16 and 15-0.

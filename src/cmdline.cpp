@@ -166,19 +166,20 @@ std::uint32_t read_gpio_number_or_refuse(const std::string &token) {
 }
 
 void select_gpio(const InputParser &input, const GpioSubcommand &command) {
+  // Both tokens are looked for before either is read, and both read
+  // before either bound is tested.
   const std::string &pin_token = input.getCmdOption(std::string(command.word));
   if (pin_token.empty()) finish_with(kNeedPin, 1);
-  if (command.value == nullptr) {
-    gpiopin = read_gpio_number_or_refuse(pin_token);
-    if (gpiopin > command.pin_bound) finish_with(kInvalidArgument, 1);
-  } else {
-    const std::string &value_token = input.getCmdOption(std::string(command.value_word));
-    if (value_token.empty()) finish_with(command.missing_value, 1);
-    gpiopin = read_gpio_number_or_refuse(pin_token);
-    *command.value = read_gpio_number_or_refuse(value_token);
-    if (gpiopin > command.pin_bound || *command.value > command.value_bound)
-      finish_with(kInvalidArgument, 1);
+  const bool is_write = command.value != nullptr;
+  const std::string *value_token = nullptr;
+  if (is_write) {
+    value_token = &input.getCmdOption(std::string(command.value_word));
+    if (value_token->empty()) finish_with(command.missing_value, 1);
   }
+  gpiopin = read_gpio_number_or_refuse(pin_token);
+  if (is_write) *command.value = read_gpio_number_or_refuse(*value_token);
+  if (gpiopin > command.pin_bound || (is_write && *command.value > command.value_bound))
+    finish_with(kInvalidArgument, 1);
   gpio_flags[command.entry] = true;
 }
 

@@ -1,10 +1,10 @@
 #include "gpio.h"
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "eapi.h"
+#include "format.h"
 #include "output.h"
 
 namespace {
@@ -26,9 +26,7 @@ void fill(std::string &text, std::optional<std::uint32_t> word) {
     text = "-1";
     return;
   }
-  char digits[10];
-  auto result = std::to_chars(digits, digits + sizeof digits, *word);
-  text.append(digits, result.ptr);
+  append_decimal(text, *word);
 }
 
 void print_bit(std::optional<std::uint32_t> word, unsigned pin) {

@@ -1,10 +1,10 @@
 #include "realtimeinfo.h"
 
-#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 
+#include "format.h"
 #include "output.h"
 
 namespace {
@@ -48,12 +48,6 @@ std::size_t find_item(EApiId id, bool backlight) {
   while (item < kItemCount && !(kReadings[item].id == id && kReadings[item].backlight == backlight))
     ++item;
   return item;
-}
-
-void append_decimal(std::string &text, std::uint64_t n) {
-  char digits[20];
-  auto result = std::to_chars(digits, digits + sizeof digits, n);
-  text.append(digits, result.ptr);
 }
 
 // Temperatures come in hundredths and are written with both decimals;
