@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each on its corpus for a
+# bounded time, all targets side by side.
+#
+#   bash scripts/fuzz.sh [SECONDS]     # default: $KAVROCTL_FUZZ_SECONDS, else 60
+#   bash scripts/fuzz.sh 0             # only replays the corpora
+#
+# The seeds in fuzz/corpus/<target>/ are only read; what a run learns is
+# kept in build-fuzz/corpus/<target>/ and used again by the next run. A
+# crash or a broken invariant leaves its input in build-fuzz/artifacts/ and
+# fails the script; replay it with build-fuzz/<target>_fuzz <file>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-${KAVROCTL_FUZZ_SECONDS:-60}}
+build=build-fuzz
+targets=(cmdline boardfile)
+compiler=$(command -v clang++-14 || command -v clang++)
+
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DKAVROCTL_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+mkdir -p "$build/artifacts"
+
+if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0); fi
+
+# -timeout: an input that takes seconds is a hang for these parsers;
+# -malloc_limit_mb: no single allocation of an input may be large (the
+# RSS limit is libFuzzer's default: ASan's quarantine of freed blocks
+# alone grows to 256 MB in a long run).
+run_target() {
+  local target=$1
+  mkdir -p "$build/corpus/$target"
+  "$build/${target}_fuzz" "${limit[@]}" -timeout=5 \
+    -malloc_limit_mb=64 -rss_limit_mb=2048 -print_final_stats=1 \
+    -dict="fuzz/$target.dict" -artifact_prefix="$build/artifacts/$target-" \
+    "$build/corpus/$target" "fuzz/corpus/$target" >"$build/$target.log" 2>&1
+}
+
+pids=()
+for target in "${targets[@]}"; do
+  run_target "$target" &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
+    echo "fuzz $target: $runs executions in $seconds s, no finding"
+  else
+    failed=1
+    echo "fuzz $target: FAILED, see $build/$target.log" >&2
+    grep -E "invariant broken|ERROR:|SUMMARY:|artifact" "$build/$target.log" >&2 || true
+  fi
+done
+exit "$failed"
