@@ -12,8 +12,9 @@
 //     before gpio, the option after the command's first occurrence), the
 //     GPIO numbers are the ones written and in range, and the numbers the
 //     command does not use stay 0.
-// The board library is never called, and the same vector decides the same
-// way a second time.
+// Beyond that, a model of the rules predicts which text a vector ends with,
+// or that it selects. The board library is never called, and the same
+// vector decides the same way a second time.
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -159,6 +160,11 @@ Command chosen_command(const Args &args) {
 // whole token, within a signed 32-bit integer, kept as its bit pattern.
 std::optional<std::uint32_t> written_number(const std::string &token) {
   if (token.empty()) return std::nullopt;
+  // There is no binary form, whatever a newer C library's strtol reads.
+  std::size_t digits = token.find_first_not_of(" \t\n\v\f\r");
+  if (digits != std::string::npos && (token[digits] == '+' || token[digits] == '-')) ++digits;
+  if (digits != std::string::npos && token.compare(digits, 2, "0b") == 0) return std::nullopt;
+  if (digits != std::string::npos && token.compare(digits, 2, "0B") == 0) return std::nullopt;
   char *end = nullptr;
   errno = 0;
   long long value = std::strtoll(token.c_str(), &end, 0);
@@ -177,6 +183,71 @@ int count_set(const std::array<bool, N> &flags, int &entry) {
     }
   }
   return count;
+}
+
+// The fixed texts by what they say, in the order LLVMFuzzerInitialize fills them.
+enum Text {
+  kTopUsage, kVersion, kBoardUsage, kSensorUsage, kGpioUsage, kUnknownCommand,
+  kUnknownBoardOption, kUnknownSensorOption, kUnknownGpioSubcommand, kNeedPin, kNeedDir,
+  kNeedVal, kInvalidArgument, kSelects
+};
+
+template <std::size_t N>
+Text option_text(const Args &args, std::string_view command, Text usage, Text refusal,
+                 const std::array<std::string_view, N> &words) {
+  std::string option = after(args, command);
+  if (option == "--help") return usage;
+  if (option.empty()) return kSelects;
+  for (std::string_view word : words)
+    if (option == word) return kSelects;
+  return refusal;
+}
+
+// What the rules say a GPIO command line ends with: presence of both
+// tokens first, then both conversions, then both bounds.
+Text gpio_text(const Args &args) {
+  std::string subcommand = after(args, "--gpio");
+  if (subcommand == "--help") return kGpioUsage;
+  if (subcommand.empty()) return kSelects;
+  for (const GpioRule &rule : kGpioRules) {
+    if (subcommand != rule.word) continue;
+    std::string pin_token = after(args, rule.word);
+    if (pin_token.empty()) return kNeedPin;
+    bool is_write = !rule.value_word.empty();
+    std::string value_token = is_write ? after(args, rule.value_word) : std::string();
+    if (is_write && value_token.empty()) return rule.value_word == "dir" ? kNeedDir : kNeedVal;
+    std::optional<std::uint32_t> pin = written_number(pin_token);
+    std::optional<std::uint32_t> value = is_write ? written_number(value_token) : 0u;
+    if (!pin || !value || *pin > rule.pin_bound || *value > rule.value_bound)
+      return kInvalidArgument;
+    return kSelects;
+  }
+  return kUnknownGpioSubcommand;
+}
+
+Text expected_text(const Args &args) {
+  switch (chosen_command(args)) {
+    case Command::board:
+      return option_text(args, "--board", kBoardUsage, kUnknownBoardOption, kBoardWords);
+    case Command::sensor:
+      return option_text(args, "--sensor", kSensorUsage, kUnknownSensorOption, kSensorWords);
+    case Command::gpio: return gpio_text(args);
+    case Command::none: break;
+  }
+  if (present(args, "--help")) return kTopUsage;
+  if (present(args, "--version")) return kVersion;
+  return kUnknownCommand;
+}
+
+void check_expected(const Args &args, const Outcome &outcome) {
+  Text expected = expected_text(args);
+  if (expected == kSelects) {
+    if (outcome.ended) broken(args, "a vector the rules accept was refused", outcome);
+    return;
+  }
+  const FixedText &fixed = fixed_texts[expected];
+  if (!outcome.ended || outcome.printed != fixed.text || outcome.status != fixed.status)
+    broken(args, "not the text the rules give: \"" + fixed.text + "\"", outcome);
 }
 
 void check_ended(const Args &args, const Outcome &outcome) {
@@ -293,6 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Args args = split(data, size);
   Outcome outcome = decide(args);
   if (outcome.library_calls != 0) broken(args, "the command line called the board library", outcome);
+  check_expected(args, outcome);
   if (outcome.ended)
     check_ended(args, outcome);
   else

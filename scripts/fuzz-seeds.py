@@ -83,7 +83,8 @@ def write_seeds(target, seeds):
 
 
 def main():
-    sources = [p.read_text(errors="replace") for p in sorted((ROOT / "tests").glob("*.cpp"))]
+    test_files = sorted((ROOT / "tests").glob("*.cpp")) + sorted((ROOT / "simboard" / "tests").glob("*.cpp"))
+    sources = [p.read_text(errors="replace") for p in test_files]
     write_seeds("cmdline", [v for s in sources for v in argument_vectors(s)])
     boards = [t for s in sources for t in board_texts(s)]
     readme = ROOT / "simboard" / "README.md"

@@ -28,10 +28,13 @@ if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0
 # -malloc_limit_mb: no single allocation of an input may be large (the
 # RSS limit is libFuzzer's default: ASan's quarantine of freed blocks
 # alone grows to 256 MB in a long run).
+# -max_len: board files must reach the reader's limits (4 KiB strings, a
+# 64 KiB string pool); argument vectors stay short.
+declare -A max_len=([cmdline]=4096 [boardfile]=80000)
 run_target() {
   local target=$1
   mkdir -p "$build/corpus/$target"
-  "$build/${target}_fuzz" "${limit[@]}" -timeout=5 \
+  "$build/${target}_fuzz" "${limit[@]}" -timeout=5 -max_len="${max_len[$target]}" \
     -malloc_limit_mb=64 -rss_limit_mb=2048 -print_final_stats=1 \
     -dict="fuzz/$target.dict" -artifact_prefix="$build/artifacts/$target-" \
     "$build/corpus/$target" "fuzz/corpus/$target" >"$build/$target.log" 2>&1

@@ -116,12 +116,15 @@ class BurstRun {
     int rc = posix_spawn(&pid_, argv_pointers[0], &files, nullptr, argv_pointers.data(),
                          env_pointers.data());
     posix_spawn_file_actions_destroy(&files);
-    return rc == 0;
+    started_ = rc == 0;
+    return started_;
   }
 
-  // Reaps the process if it has ended; true once it has.
+  // Reaps the process if it has ended; true once it has. A run that never
+  // started has nothing to wait for, and must never wait for or signal
+  // process -1: that would be every child, or every process.
   bool reap() {
-    if (ended_) return true;
+    if (ended_ || !started_) return true;
     int wait_status = 0;
     if (waitpid(pid_, &wait_status, WNOHANG) != pid_) return false;
     ended_ = true;
@@ -130,7 +133,7 @@ class BurstRun {
   }
 
   void kill_and_reap() {
-    if (ended_) return;
+    if (ended_ || !started_) return;
     kill(pid_, SIGKILL);
     int wait_status = 0;
     waitpid(pid_, &wait_status, 0);
@@ -161,6 +164,7 @@ class BurstRun {
   Args args_;
   std::string base_;
   pid_t pid_ = -1;
+  bool started_ = false;
   bool ended_ = false;
   int status_ = -1;
 };
