@@ -143,7 +143,9 @@ The environment variables KAVRO_SIM_BOARD, KAVRO_SIM_STATE and
 KAVRO_SIM_TRACE describe another board, keep its GPIO state and trace its
 calls. Do not install it on a real board: it takes the place of the
 maker's library.")
-# The loader's cache is refreshed through dpkg's trigger.
+# The loader's cache is refreshed through dpkg's trigger. CPack's scripts
+# for a package with shlibs call ldconfig as well; lintian warns about that
+# (maintscript-calls-ldconfig), which is harmless.
 file(CONFIGURE OUTPUT "${kavroctl_debian_dir}/kavroctl-simboard/triggers"
      CONTENT "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_SIMBOARD_PACKAGE_CONTROL_EXTRA "${kavroctl_debian_dir}/kavroctl-simboard/triggers")
