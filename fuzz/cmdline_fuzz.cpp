@@ -109,21 +109,11 @@ std::string shown(const Args &args) {
 }
 
 Outcome decide(const Args &args) {
-  std::vector<std::string> storage = {"kavroctl"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &arg : storage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(storage.size());
-
-  capture::reset();
   counting_eapi::reset();
   Outcome outcome;
-  try {
-    ParseCommand(argc, argv.data());
-  } catch (const capture::ProcessEnded &ended) {
+  if (std::optional<int> status = capture::parse_command_line(args)) {
     outcome.ended = true;
-    outcome.status = ended.status;
+    outcome.status = *status;
   }
   outcome.printed = capture::printed();
   std::copy(std::begin(board_flags), std::end(board_flags), outcome.board.begin());

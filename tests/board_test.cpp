@@ -15,10 +15,6 @@ namespace {
 using Args = std::vector<std::string>;
 using Trace = std::vector<std::string>;
 
-const std::string kInitialize = "EApiLibInitialize -> 0x00000000";
-const std::string kVendorRead = "EApiBoardGetStringA id=0x00000000 len=100 -> 0x00000000";
-const std::string kUninitialize = "EApiLibUnInitialize -> 0x00000000";
-
 const std::string kDefaultReport =
     R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"KV32A0001234",)"
     R"("bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})";

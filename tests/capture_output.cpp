@@ -13,6 +13,22 @@ std::string &printed() {
   return text;
 }
 
+std::optional<int> parse_command_line(const std::vector<std::string> &args) {
+  reset();
+  std::vector<std::string> words = {"kavroctl"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+  try {
+    ParseCommand(argc, argv.data());
+  } catch (const ProcessEnded &ended) {
+    return ended.status;
+  }
+  return std::nullopt;
+}
+
 void reset() {
   printed().clear();
   std::fill(std::begin(board_flags), std::end(board_flags), false);

@@ -4,7 +4,9 @@
 #ifndef KAVROCTL_TESTS_CAPTURE_OUTPUT_H
 #define KAVROCTL_TESTS_CAPTURE_OUTPUT_H
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace capture {
 
@@ -17,6 +19,12 @@ std::string &printed();
 
 // Clears what was printed and the Selection, as at the start of a process.
 void reset();
+
+// Starts afresh and runs ParseCommand on `args` (the arguments after the
+// program name). Returns the exit status when the process would have
+// ended, nothing when a command was selected; printed() and the Selection
+// hold the rest.
+std::optional<int> parse_command_line(const std::vector<std::string> &args);
 
 }  // namespace capture
 

@@ -24,20 +24,8 @@ struct Outcome {
 };
 
 Outcome parse(const std::vector<std::string> &args) {
-  capture::reset();
-  std::vector<std::string> words = {"kavroctl"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(words.size());
-
   Outcome outcome;
-  try {
-    ParseCommand(argc, argv.data());
-  } catch (const capture::ProcessEnded &ended) {
-    outcome.status = ended.status;
-  }
+  outcome.status = capture::parse_command_line(args);
   outcome.printed = capture::printed();
   for (int k = 0; k < kGpioFlagCount; ++k)
     if (gpio_flags[k]) outcome.gpio_entries.push_back(k);

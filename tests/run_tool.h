@@ -48,6 +48,11 @@ class SimulatedBoard {
   bool described_ = false;
 };
 
+// The trace lines that frame every run that reaches the board.
+inline const std::string kInitialize = "EApiLibInitialize -> 0x00000000";
+inline const std::string kVendorRead = "EApiBoardGetStringA id=0x00000000 len=100 -> 0x00000000";
+inline const std::string kUninitialize = "EApiLibUnInitialize -> 0x00000000";
+
 // The calls in a trace, without their arguments and statuses.
 std::vector<std::string> call_names(const std::vector<std::string> &trace);
 

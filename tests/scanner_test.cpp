@@ -111,14 +111,7 @@ TEST(ParseCommand, SelectsExactlyOneFlagOrEndsTheProcess) {
       {{"--gpio", "--sensor", "cpu_temp"}, -1, "sensor 1"},
   };
   for (const Decision &d : decisions) {
-    Arguments args(d.args);
-    capture::reset();
-    int status = -1;
-    try {
-      ParseCommand(args.count, args.pointers.data());
-    } catch (const capture::ProcessEnded &ended) {
-      status = ended.status;
-    }
+    int status = capture::parse_command_line(d.args).value_or(-1);
     std::string what = ::testing::PrintToString(d.args);
     EXPECT_EQ(status, d.status) << what;
     EXPECT_EQ(selection(), d.selected) << what;

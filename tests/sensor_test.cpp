@@ -16,10 +16,6 @@ namespace {
 using Args = std::vector<std::string>;
 using Trace = std::vector<std::string>;
 
-const std::string kInitialize = "EApiLibInitialize -> 0x00000000";
-const std::string kVendorRead = "EApiBoardGetStringA id=0x00000000 len=100 -> 0x00000000";
-const std::string kUninitialize = "EApiLibUnInitialize -> 0x00000000";
-
 // A status the library never gives by itself, so that a trace shows where
 // the injected fault struck.
 const std::string kFaultStatus = "0xe0000002";
