@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The floor for the benchmark: the least a program can do to answer
  * `kavroctl --sensor`. It makes the same EAPI calls in the same order
  * (start, vendor string, ten board values, backlight, stop) and prints the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* An EAPI library that answers every call at once with a constant, so that
  * benchmarks measure kavroctl's own cost and nothing of a board's. */
 #include <string.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* peak_rss COMMAND [ARG...]: runs the command with its standard output on
  * /dev/null and prints the peak resident memory of its own image, in KiB.
  *

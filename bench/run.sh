@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Start-up cost of kavroctl: every kind of run, next to /bin/true and to the
 # least program that answers `kavroctl --sensor` (min_sensor.c), first on a
 # null EAPI library (kavroctl's own cost), then on the simulated board.

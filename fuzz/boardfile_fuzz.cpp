@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the simulated board's board-file reader.
 //
 // Input: the text of a board file. Every text must be accepted, leaving a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the command-line decision, from argument vector to outcome.
 //
 // Input: the arguments after the program name, each ended by a zero byte;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A board library that only counts: every call fails and is counted, so a
 // harness can tell whether code it drives reached the library at all.
 #ifndef KAVROCTL_FUZZ_COUNTING_EAPI_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Seeds the fuzz corpora from the tests.
 
 Every brace list of string literals in tests/*.cpp (an argument vector, as

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the end-to-end tests with every kavroctl they start under valgrind
 # memcheck. A memcheck error gives the run status 99 and a report on
 # standard error, so the test that made the run fails.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything (the tool, the simulated board, the tests) with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
 # suite on it. No recovery: the first finding ends the process that made it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds kavroctl and runs every test:
 #   1. the normal build (build/) and its whole test suite;
 #   2. the whole test suite again, built with AddressSanitizer and

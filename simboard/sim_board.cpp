@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The default board, lookups, and the board-file reader.
 #include "sim_board.h"
 

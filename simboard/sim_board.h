@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board: its strings, values, backlights, GPIO words and
 // injected faults, the built-in default board, and the board-file reader.
 #ifndef KAVRO_SIM_BOARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of the simulated board library shared with its unit tests.
 // Nothing here is exported from libKAVRO.so.2.
 #ifndef KAVRO_SIM_CORE_H

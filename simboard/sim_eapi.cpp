@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ten EAPI calls of the simulated board.
 //
 // The library is meant for one-shot tools: calls are not thread-safe. Every

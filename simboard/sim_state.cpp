@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GPIO state file (see sim_state.h).
 #include "sim_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GPIO state file: the direction and level words, kept between runs so
 // that a level written by one process is read by the next.
 //

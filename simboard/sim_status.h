@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Status words returned by the simulated board (libKAVRO.so.2 stand-in).
  *
  * 0 is success; every failure has its own non-zero word so that tests and

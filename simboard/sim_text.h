@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small fixed-capacity text helpers for the simulated board.
 //
 // The library must not depend on libstdc++ at run time, so everything here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's identity strings and the EAPI library version.
 #ifndef KAVROCTL_BOARDINFO_H
 #define KAVROCTL_BOARDINFO_H

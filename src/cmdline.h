@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the argument scanner, the command parsers and the
 // Selection through which they tell the run what to do.
 #ifndef KAVROCTL_CMDLINE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Calls into the board maker's EAPI library, libKAVRO.so.2.
  *
  * Every value the library exchanges is an unsigned 32-bit word; a status of

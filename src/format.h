@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers as report text.
 #ifndef KAVROCTL_FORMAT_H
 #define KAVROCTL_FORMAT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The eight GPIO pins of the board's first bank.
 #ifndef KAVROCTL_GPIO_H
 #define KAVROCTL_GPIO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text for JSON reports.
 #ifndef KAVROCTL_JSON_H
 #define KAVROCTL_JSON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kavroctl: the run sequence. The command line decides what to do; then the
 // board library is started, the vendor checked, the one selected item
 // printed, and the library stopped again on every path.

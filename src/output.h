@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output of kavroctl and the ways the process ends.
 //
 // Output is buffered in the process and handed to the kernel in large

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hardware-monitor readings and the panel backlight.
 #ifndef KAVROCTL_REALTIMEINFO_H
 #define KAVROCTL_REALTIMEINFO_H

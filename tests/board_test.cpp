@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --board command, run as a script runs it against the simulated
 // board: the report and every option word byte for byte, which calls each
 // run makes, failed reads and the exit status they give, board texts that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-process stand-in for the tool's output and process ending, so
 // that the command line can be driven without starting a process: what
 // would be printed is kept, and ending the process throws.

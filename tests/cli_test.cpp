@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The top-level command line and the run sequence, end to end.
 #include <gtest/gtest.h>
 

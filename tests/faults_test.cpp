@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Library faults for every command, end to end. Each run is compared with
 // the same command on a healthy board: a fault in a call the command does
 // not make changes nothing; a fault in starting, checking or stopping the

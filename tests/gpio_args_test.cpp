@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --gpio command line in process: which subcommand is selected, the
 // numbers it stores, and every refusal, decided before the board is touched.
 #include <gtest/gtest.h>

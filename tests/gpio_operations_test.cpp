@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gpio operations that no command reaches, and whole words from a
 // library that returns more than one bit, against a scripted library.
 #include <gtest/gtest.h>

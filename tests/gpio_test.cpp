@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --gpio command, run as a script runs it against the simulated board:
 // the eight-pin report with every mix of failed reads, the single-pin reads,
 // each write succeeding and failing, writes read back by later runs, the

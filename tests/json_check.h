@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A strict JSON reader for tests (RFC 8259): what a script's parser would
 // make of the tool's reports, without any of the leniencies that would let
 // a broken report through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON string escaping of board texts, and the strict reader that the
 // report tests rely on.
 #include <gtest/gtest.h>

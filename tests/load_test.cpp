@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Load on the simulated board, end to end: bursts of kavroctl processes
 // writing GPIO levels of one board at once, and a GPIO state file that is
 // damaged or replaced while nobody writes.

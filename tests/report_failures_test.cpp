@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Full reports whose every read fails: still printed, and told apart from
 // a success. On the simulated board the vendor check shares the first
 // string read, so a scripted library shows it.

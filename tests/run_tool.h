@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built kavroctl against the simulated board, as a script would:
 // standard output, standard error and exit status kept apart, the board
 // described by a file of the test's own, every run under a time limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The argument scanner and the top-level decision, in process.
 #include <gtest/gtest.h>
 

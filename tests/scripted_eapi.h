@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted EAPI library for in-process tests of the feature classes:
 // each call answers with the status and words a test sets, and is logged.
 #ifndef KAVROCTL_TESTS_SCRIPTED_EAPI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --sensor command, run as a script runs it against the simulated
 // board: the report and every option word byte for byte, the three forms
 // of a reading, failed reads and the exit status they give, the usage and

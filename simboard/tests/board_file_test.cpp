@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board-file reader: directives, escapes, numbers, overlay on the
 // default board, faults, errors with their line numbers, and limits.
 #include <gtest/gtest.h>

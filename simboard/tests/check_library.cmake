@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the built libKAVRO.so.2: soname, that it needs libc.so.6 only (no
 # C++ runtime to load), and that it exports exactly the ten EAPI calls.
 # Run with -DLIBRARY=... -DREADELF=... -DNM=...

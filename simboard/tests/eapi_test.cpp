@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ten calls as the tool sees them: lifecycle, the default board,
 // string buffers, faults, GPIO rules, the trace and the quiet stdout.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built libKAVRO.so.2 itself, loaded as the tool loads it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

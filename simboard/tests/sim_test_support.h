@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared fixture and helpers for the simulated-board tests.
 #ifndef KAVRO_SIM_TEST_SUPPORT_H
 #define KAVRO_SIM_TEST_SUPPORT_H

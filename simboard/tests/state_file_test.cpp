@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GPIO state file: format, path choice, persistence between processes,
 // locking under real concurrency, atomic replacement, and refusal of
 // symlinks and corrupt files.

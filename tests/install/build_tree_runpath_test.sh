@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The build-tree kavroctl finds the simulated board through its RUNPATH,
 # and that RUNPATH names no empty entry: the loader reads one as the
 # current directory, where anybody's libc.so.6 or libKAVRO.so.2 could lie.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The bash completion, driven as bash drives it: the file is sourced in a
 # plain bash, and the function that `complete -p kavroctl` names is called
 # with COMP_WORDS, COMP_CWORD, COMP_LINE and COMP_POINT set and the three

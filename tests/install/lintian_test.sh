@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # lintian finds no error in the packages. Warnings are reported, not failed.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"

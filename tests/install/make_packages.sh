@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Debian packages of the build tree with cpack, into a directory
 # of their own, for the checks of their contents and of lintian.
 set -uo pipefail

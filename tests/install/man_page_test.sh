@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The manual page renders without a single warning from groff (-ww) or from
 # man -l, at several widths, and covers what the built tool offers: every
 # command, option word and GPIO subcommand of its usage texts and the bank

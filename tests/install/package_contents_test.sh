@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The packages hold what they state, and state what they need: kavroctl
 # the tool, its manual page, its completion and changelog, needing the C
 # library and libKAVRO.so.2 only; kavroctl-simboard the library alone,

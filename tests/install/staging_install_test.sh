@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A plain install, into a staging prefix and under DESTDIR, puts exactly the
 # tool, its manual page and its completion in place and never the simulated
 # board; the simboard component adds the library and nothing else. The
