@@ -10,6 +10,7 @@
 #include "cmdline.h"
 #include "eapi.h"
 #include "gpio.h"
+#include "gpio_watch.h"
 #include "metrics.h"
 #include "output.h"
 #include "realtimeinfo.h"
@@ -105,6 +106,18 @@ bool start_board(std::string_view refusal) {
   return true;
 }
 
+constexpr std::string_view kVendorRefusal = "Board vendor not support, exit\n";
+
+// A watch keeps the library open until it ends, and every end stops it.
+[[noreturn]] void run_watch() {
+  int signal_fd = hold_end_signals();
+  if (signal_fd < 0) finish(1);
+  if (!start_board(kVendorRefusal)) finish(1);
+  int status = watch_gpio(gpio_watch, signal_fd);
+  EApiLibUnInitialize();
+  finish(status);
+}
+
 [[noreturn]] void run_metrics() {
   BoardSnapshot snapshot;
   // No refusal text on standard output: it would break the exposition.
@@ -135,8 +148,9 @@ int main(int argc, char **argv) {
   ParseResult parsed = ParseCommand(argc, argv);
   if (!parsed.run) finish_with(parsed.text, parsed.status);
   if (metrics_format != MetricsFormat::none) run_metrics();
+  if (gpio_watch.pins != 0) run_watch();
 
-  if (!start_board("Board vendor not support, exit\n")) finish(1);
+  if (!start_board(kVendorRefusal)) finish(1);
   auto board = std::make_unique<boardInfo>();
   auto sensors = std::make_unique<realtimeInfo>();
   auto pins = std::make_unique<gpio>();
