@@ -211,4 +211,105 @@ std::string describe_run(const Run &run) {
   return text.str();
 }
 
+// ---- a run in the background ---------------------------------------------------
+
+BackgroundRun::BackgroundRun(const SimulatedBoard &board, const std::vector<std::string> &args)
+    : trace_path_(board.folder() + "/background-trace") {
+  unlink(trace_path_.c_str());
+  std::vector<std::string> argv = wrapper();
+  argv.push_back(KAVROCTL_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> settings = {"KAVRO_SIM_STATE=" + board.state_path(),
+                                       "KAVRO_SIM_TRACE=" + trace_path_};
+  if (std::filesystem::exists(board.board_path()))
+    settings.push_back("KAVRO_SIM_BOARD=" + board.board_path());
+  std::vector<std::string> env = run_environment(settings);
+  std::vector<char *> argv_pointers = pointers(argv);
+  std::vector<char *> env_pointers = pointers(env);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  signal(SIGCHLD, SIG_DFL);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    setpgid(0, 0);
+    execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+    if (argv_pointers[0][0] != '/') execvpe(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (out_fd_ >= 0) close(out_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
+}
+
+std::optional<std::string> BackgroundRun::next_line(int wait_ms) {
+  long long deadline = now_ms() + wait_ms;
+  for (;;) {
+    std::size_t end = unread_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = unread_.substr(0, end);
+      unread_.erase(0, end + 1);
+      return line;
+    }
+    long long left = deadline - now_ms();
+    if (out_fd_ < 0 || left <= 0) return std::nullopt;
+    pollfd readable = {out_fd_, POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+    if (ready <= 0) continue;
+    char chunk[4096];
+    ssize_t n = read(out_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    unread_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::string> BackgroundRun::trace() const { return lines_of(read_file(trace_path_)); }
+
+void BackgroundRun::close_stdout() {
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+}
+
+void BackgroundRun::send(int signal_number) const {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+Run BackgroundRun::wait() {
+  Run result;
+  result.out = unread_;
+  unread_.clear();
+  long long deadline = now_ms() + time_limit_ms();
+  result.timed_out = !drain(out_fd_, err_fd_, result.out, result.err, deadline);
+  if (result.timed_out) kill(-pid_, SIGKILL);
+  int wait_status = 0;
+  while (waitpid(pid_, &wait_status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed: " + std::string(strerror(errno)));
+  }
+  pid_ = -1;
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
+  result.trace = trace();
+  return result;
+}
+
 }  // namespace kavroctl_test

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,39 @@ std::vector<std::string> call_names(const std::vector<std::string> &trace);
 
 // Prints a run the way a failing assertion wants to see it.
 std::string describe_run(const Run &run);
+
+// A kavroctl started in the background, for a command that runs until it
+// is told to stop: its standard output read line by line as it comes. Its
+// trace is a file of its own, so that runs made meanwhile (to change the
+// board, say) leave it alone. Killed and reaped on every path.
+class BackgroundRun {
+ public:
+  BackgroundRun(const SimulatedBoard &board, const std::vector<std::string> &args);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun &) = delete;
+  BackgroundRun &operator=(const BackgroundRun &) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line of standard output without its line end; nothing when
+  // standard output ended or `wait_ms` passed first.
+  std::optional<std::string> next_line(int wait_ms);
+  // The trace so far, one call a line.
+  std::vector<std::string> trace() const;
+  // Closes the reading end of standard output, as a reader that stops
+  // does (`| head -n 1`).
+  void close_stdout();
+  void send(int signal_number) const;
+  // Waits, within the time limit of a run, for the process to end; the
+  // output it had not read yet goes into `out`.
+  Run wait();
+
+ private:
+  std::string trace_path_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string unread_;  // standard output read but not yet taken as lines
+};
 
 }  // namespace kavroctl_test
 
