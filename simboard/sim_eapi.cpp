@@ -83,10 +83,11 @@ int open_trace(const char* path) {
   do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    // A FIFO with no reader cannot be opened without blocking (ENXIO).
+    // A FIFO without a reader (ENXIO) or a directory (EISDIR) cannot even
+    // be opened for writing: the same refusal, in its own words.
     struct stat st;
     int e = errno;
-    if (e == ENXIO && lstat(path, &st) == 0 && !S_ISREG(st.st_mode))
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
       trace_problem("trace file is not a regular file", 0);
     else
       trace_problem("cannot open trace file", e);

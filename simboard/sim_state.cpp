@@ -175,28 +175,59 @@ bool write_failed(int fd, const TextBuf<PATH_MAX>& tmp, ErrorBuffer& err) {
   return fail(err, tmp.c_str(), "cannot write temporary state file", e);
 }
 
+// The lock is an flock on whatever file is at the path when it is opened.
+// If that file was removed (by a cleaner of old files, say) another writer
+// may have made a new one and locked that: holding the old one excludes
+// nobody. So the locked file must still be the one at the path.
+bool lock_is_current(int fd, const TextBuf<PATH_MAX>& lock_path) {
+  struct stat held, at_path;
+  return fstat(fd, &held) == 0 && lstat(lock_path.c_str(), &at_path) == 0 &&
+         held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
+}
+
+struct HeldLock {
+  int fd;
+  const TextBuf<PATH_MAX>& path;
+};
+
+enum class Attempt { Done, Failed, LockLost };
+
 // Writes the words to a new temporary file and renames it over the state
 // file. On failure the state file is as it was and no temporary is left.
-// stamp: the new file's.
-bool replace_state(const StateLocation& loc, const GpioWords& w, const StateStamp& old,
-                   StateStamp& stamp, ErrorBuffer& err) {
+// stamp: the new file's. LockLost: the lock file went away before the
+// rename, so another writer may be in; nothing was replaced.
+Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateStamp& old,
+                      const HeldLock& lock, StateStamp& stamp, ErrorBuffer& err) {
   char text[kStateTextBytes];
   std::size_t n = format_state_text(w, text);
   TextBuf<PATH_MAX> tmp;
   tmp.add(loc.file.view()).add(kTemporaryInfix).dec(static_cast<unsigned>(getpid()));
   int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = open_retry(tmp.c_str(), flags, 0600);
-  if (fd < 0) return fail(err, tmp.c_str(), "cannot create temporary state file", errno);
-  if (!write_all(fd, text, n)) return write_failed(fd, tmp, err);
+  if (fd < 0) {
+    fail(err, tmp.c_str(), "cannot create temporary state file", errno);
+    return Attempt::Failed;
+  }
+  if (!write_all(fd, text, n)) return write_failed(fd, tmp, err), Attempt::Failed;
   const timespec times[2] = {{0, UTIME_OMIT}, next_mtime(old)};
   futimens(fd, times);  // without it a change may go unseen for one tick, no more
   struct stat st;
-  if (fstat(fd, &st) != 0 || fsync(fd) != 0) return write_failed(fd, tmp, err);
-  if (close(fd) != 0) return write_failed(-1, tmp, err);
+  if (fstat(fd, &st) != 0 || fsync(fd) != 0) return write_failed(fd, tmp, err), Attempt::Failed;
+  if (close(fd) != 0) return write_failed(-1, tmp, err), Attempt::Failed;
+  // The last moment to notice a removed lock file before a stale write
+  // would replace another writer's.
+  if (!lock_is_current(lock.fd, lock.path)) {
+    unlink(tmp.c_str());
+    return Attempt::LockLost;
+  }
   if (rename(tmp.c_str(), loc.file.c_str()) != 0) {
     int e = errno;
+    // Our temporary is gone: a writer that came in under a new lock file,
+    // ours having been removed, took it for a dead writer's. Start over.
+    if (e == ENOENT) return Attempt::LockLost;
     unlink(tmp.c_str());
-    return fail(err, loc.file.c_str(), "cannot replace GPIO state file", e);
+    fail(err, loc.file.c_str(), "cannot replace GPIO state file", e);
+    return Attempt::Failed;
   }
   stamp = stamp_of(st);  // a rename keeps the inode, size and modification time
   // Make the rename itself durable; a failure here loses nothing already
@@ -207,7 +238,7 @@ bool replace_state(const StateLocation& loc, const GpioWords& w, const StateStam
     fsync(dfd);
     close(dfd);
   }
-  return true;
+  return Attempt::Done;
 }
 
 // The name of the state file within its directory.
@@ -300,16 +331,6 @@ bool wait_for_lock(int fd, const TextBuf<PATH_MAX>& lock_path, std::uint32_t tim
   }
 }
 
-// The lock is an flock on whatever file is at the path when it is opened.
-// If that file was removed (by a cleaner of old files, say) another writer
-// may have made a new one and locked that: holding the old one excludes
-// nobody. So the locked file must still be the one at the path.
-bool lock_is_current(int fd, const TextBuf<PATH_MAX>& lock_path) {
-  struct stat held, at_path;
-  return fstat(fd, &held) == 0 && lstat(lock_path.c_str(), &at_path) == 0 &&
-         held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
-}
-
 bool lock_lost(const TextBuf<PATH_MAX>& lock_path, ErrorBuffer& err) {
   return fail(err, lock_path.c_str(), "lock file keeps being removed while in use; giving up", 0);
 }
@@ -330,21 +351,25 @@ bool take_lock(const TextBuf<PATH_MAX>& lock_path, std::uint32_t timeout_ms, std
 }
 
 // Under the lock: what another process wrote meanwhile is seen here.
-bool update_locked(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
-                   std::uint32_t& status, GpioWords& result, StateStamp& stamp, ErrorBuffer& err) {
+Attempt update_locked(const StateLocation& loc, const HeldLock& lock, const GpioWords& initial,
+                      StateUpdateFn fn, void* ctx, std::uint32_t& status, GpioWords& result,
+                      StateStamp& stamp, ErrorBuffer& err) {
   remove_stale_temporaries(loc);
   GpioWords words = initial;
   StateStamp old;
   switch (state_read(loc, words, err, &old)) {
     case StateRead::Ok: break;
     case StateRead::Missing: words = initial; break;
-    case StateRead::Error: return false;
+    case StateRead::Error: return Attempt::Failed;
   }
   status = fn(words, ctx);
   stamp = old;
-  if (status == 0 && !replace_state(loc, words, old, stamp, err)) return false;
+  if (status == 0) {
+    Attempt a = replace_state(loc, words, old, lock, stamp, err);
+    if (a != Attempt::Done) return a;
+  }
   result = words;
-  return true;
+  return Attempt::Done;
 }
 
 }  // namespace
@@ -488,14 +513,15 @@ bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdat
     int lock_fd = -1;
     if (!take_lock(lock_path, loc.lock_timeout_ms, deadline, lock_fd, err)) return false;
     StateStamp written;
-    bool ok = update_locked(loc, initial, fn, ctx, status, result, written, err);
+    Attempt a = update_locked(loc, HeldLock{lock_fd, lock_path}, initial, fn, ctx, status, result,
+                              written, err);
     // Removed while we held it: another writer may have been in at the same
     // time and written over our change, so make it again under the new lock.
-    bool held_throughout = lock_is_current(lock_fd, lock_path);
+    bool held_throughout = a != Attempt::LockLost && lock_is_current(lock_fd, lock_path);
     close(lock_fd);  // releases the lock
     if (held_throughout) {
-      if (ok && stamp) *stamp = written;
-      return ok;
+      if (a == Attempt::Done && stamp) *stamp = written;
+      return a == Attempt::Done;
     }
     if (monotonic_ns() >= deadline) return lock_lost(lock_path, err);
   }
