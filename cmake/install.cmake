@@ -45,6 +45,8 @@ if(TARGET kavro_sim)
   install(TARGETS kavro_sim
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT simboard NAMELINK_SKIP
     EXCLUDE_FROM_ALL)
+  install(TARGETS kavro_sim_input
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT simboard EXCLUDE_FROM_ALL)
   # How to describe a board, inject faults and read the trace.
   install(FILES "${PROJECT_SOURCE_DIR}/simboard/README.md"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/kavroctl-simboard"

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The packages hold what they state, and state what they need: kavroctl
 # the tool, its manual page, its completion and changelog, needing the C
-# library and libKAVRO.so.2 only; kavroctl-simboard the library alone,
+# library and libKAVRO.so.2 only; kavroctl-simboard the library and kavro-sim-input,
 # providing libKAVRO.so.2. Read with dpkg-deb -c and dpkg-deb -I.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
@@ -58,6 +58,7 @@ if ((with_simboard)); then
     "Provides=^libkavro2$" "Depends=^libc6( \(>= [0-9.]+\))?$" \
     "Description=simulated board" \
     -- \
+    usr/bin/kavro-sim-input \
     usr/lib/libKAVRO.so.2 \
     usr/lib/libKAVRO.so.2.0.0 \
     usr/share/doc/kavroctl-simboard/README.md \

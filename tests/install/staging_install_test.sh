@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # A plain install, into a staging prefix and under DESTDIR, puts exactly the
 # tool, its manual page and its completion in place and never the simulated
-# board; the simboard component adds the library and nothing else. The
+# board; the simboard component adds the library and kavro-sim-input only. The
 # installed tool carries no RUNPATH and runs against the libKAVRO.so.2 that
 # the loader finds.
 set -uo pipefail
@@ -23,6 +23,7 @@ tool_files=(
   "$datadir/bash-completion/completions/kavroctl"
 )
 simboard_files=(
+  "$bindir/kavro-sim-input"
   "$libdir/libKAVRO.so.2"
   "$libdir/libKAVRO.so.2.0.0"
   "$datarootdir/doc/kavroctl-simboard/README.md"
