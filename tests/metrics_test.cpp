@@ -95,21 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown command, See 'kavroctl --board --help'.\n", 1, false},
         LineCase{"after_gpio", {"--gpio", "--metrics"},
                  "unknown command, See 'kavroctl --gpio --help'.\n", 1, false},
-        LineCase{"before_sensor_usage", {"--metrics", "--sensor", "--help"},
-                 "Usage: kavroctl --sensor [Options]\n\n"
-                 "Options:\n"
-                 "cpu_temp\tPrint cpu temperature value\n"
-                 "sys_temp\tPrint system temperature value\n"
-                 "3.3v\t\tPrint 3.3v value\n"
-                 "5v\t\tPrint 5v value\n"
-                 "12v\t\tPrint 12v value\n"
-                 "vbat\t\tPrint vbat value\n"
-                 "vcore\t\tPrint vcore value\n"
-                 "vmem\t\tPrint vmem value\n"
-                 "cpu_fan\t\tPrint cpu fan speed value \n"
-                 "sys_fan\t\tPrint system fan speed valu\n"
-                 "backlight\tPrint panel backlight value\n\n",
-                 0, false},
+        LineCase{"before_sensor", {"--metrics", "--sensor", "bogus"},
+                 "unknown command, See 'kavroctl --sensor --help'.\n", 1, false},
         // Beside --help or --version, --metrics runs.
         LineCase{"help_then_metrics", {"--help", "--metrics"}, "", 0, true},
         LineCase{"version_then_metrics", {"--version", "--metrics"}, "", 0, true},
@@ -118,31 +105,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- A board that cannot be read ------------------------------------------------
 
-TEST(MetricsDown, FailedStartStillWritesTheWholeDocument) {
-  SimulatedBoard board;
-  board.describe("fault EApiLibInitialize status 0xE0000009\n");
-  for (const auto &[args, out] : std::vector<std::pair<Args, std::string>>{
-           {{"--metrics"}, kDownText}, {{"--metrics", "json"}, kDownJson}}) {
-    Result run = board.run(args);
-    SCOPED_TRACE(describe_run(run));
-    EXPECT_EQ(run.out, out);
-    EXPECT_EQ(run.err, kStartFailed);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.trace, std::vector<std::string>{"EApiLibInitialize -> 0xe0000009"});
-  }
-}
-
-TEST(MetricsDown, RefusedVendorSaysSoOnStderrOnly) {
-  SimulatedBoard board;
-  board.describe("string 0 \"Other Inc\"\n");
-  for (const auto &[args, out] : std::vector<std::pair<Args, std::string>>{
-           {{"--metrics"}, kDownText}, {{"--metrics", "json"}, kDownJson}}) {
-    Result run = board.run(args);
-    SCOPED_TRACE(describe_run(run));
-    EXPECT_EQ(run.out, out);
-    EXPECT_EQ(run.err, "kavroctl: board vendor not supported\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.trace, (std::vector<std::string>{kInitialize, kVendorRead, kUninitialize}));
+// A board that does not start, or is refused, still gets the whole
+// document, saying kavro_up 0, so that a scrape shows the failure; why is
+// said on stderr, never in the document.
+TEST(MetricsDown, DocumentSaysDownAndStderrSaysWhy) {
+  struct Case {
+    std::string board_file, err;
+    std::vector<std::string> trace;
+  };
+  const std::vector<Case> cases = {
+      {"fault EApiLibInitialize status 0xE0000009\n", kStartFailed,
+       {"EApiLibInitialize -> 0xe0000009"}},
+      {"string 0 \"Other Inc\"\n", "kavroctl: board vendor not supported\n",
+       {kInitialize, kVendorRead, kUninitialize}},
+  };
+  for (const Case &c : cases) {
+    SimulatedBoard board;
+    board.describe(c.board_file);
+    for (const auto &[args, out] : std::vector<std::pair<Args, std::string>>{
+             {{"--metrics"}, kDownText}, {{"--metrics", "json"}, kDownJson}}) {
+      Result run = board.run(args);
+      SCOPED_TRACE(describe_run(run));
+      EXPECT_EQ(run.out, out);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.trace, c.trace);
+    }
   }
 }
 
