@@ -222,6 +222,9 @@ Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateS
   }
   if (rename(tmp.c_str(), loc.file.c_str()) != 0) {
     int e = errno;
+    // Our temporary is gone: a writer that came in under a new lock file,
+    // ours having been removed, took it for a dead writer's. Start over.
+    if (e == ENOENT) return Attempt::LockLost;
     unlink(tmp.c_str());
     fail(err, loc.file.c_str(), "cannot replace GPIO state file", e);
     return Attempt::Failed;
