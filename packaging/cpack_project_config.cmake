@@ -8,7 +8,12 @@
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_KAVROCTL_SHLIBDEPS AND CPACK_KAVROCTL_SIMBOARD_LIBRARY)
   # dpkg-shlibdeps wants a debian/control below its working directory.
   string(RANDOM LENGTH 12 kavroctl_work)
-  set(kavroctl_work "${CPACK_PACKAGE_DIRECTORY}/_kavroctl_shlibdeps_${kavroctl_work}")
+  # A relative path is below the directory cpack runs in.
+  if(CPACK_PACKAGE_DIRECTORY)
+    set(kavroctl_work "${CPACK_PACKAGE_DIRECTORY}/_kavroctl_shlibdeps_${kavroctl_work}")
+  else()
+    set(kavroctl_work "_kavroctl_shlibdeps_${kavroctl_work}")
+  endif()
   file(WRITE "${kavroctl_work}/debian/control" "")
   execute_process(
     COMMAND "${CPACK_KAVROCTL_SHLIBDEPS}" -O "${CPACK_KAVROCTL_SIMBOARD_LIBRARY}"
