@@ -11,7 +11,7 @@ out=$1 release_build=$2
 require_tool lintian lintian
 compgen -G "$out/*.deb" >/dev/null || fail "no packages in $out"
 
-report=$(lintian --pedantic --info --show-overrides "$out"/*.deb 2>&1)
+report=$(lintian --pedantic --display-info --show-overrides "$out"/*.deb 2>&1)
 echo "$report"
 tags=$(grep -E '^[EWP]: |: (unused|mismatched)-override' <<<"$report")
 [[ -z $tags ]] || fail "lintian reports:\n$tags"
