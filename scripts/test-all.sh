@@ -89,6 +89,9 @@ build_and_test() {
   ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 }
 
+# The steps. Each is one run_step NAME COMMAND... line, so that it is
+# counted; a step that needs a tool checks for it and, without it, calls
+# missing_tool STEP PROGRAM "DEBIAN PACKAGES" instead.
 run_step "build and test" build_and_test
 # GoogleTest missing leaves the unit and end-to-end tests out of step 1.
 if grep -q 'GoogleTest.*not found' "$logs/configure.log" 2>/dev/null; then
