@@ -174,10 +174,10 @@ def read_document(text):
                 if marker[1] == "example" and marker[2] not in EXAMPLE_KINDS:
                     raise DocumentError(f"line {first_line}: unknown example kind '{marker[2]}'"
                                         f" (one of: {', '.join(EXAMPLE_KINDS)})")
-            elif is_command_table(lines, first_line - 1):
-                steps.extend(table_commands(lines, first_line - 1))
             elif line.strip() and marker:
                 raise DocumentError(f"line {marker[0]}: a marker with no code block after it")
+            elif is_command_table(lines, first_line - 1):
+                steps.extend(table_commands(lines, first_line - 1))
             continue
         steps.extend(block_steps(first_line, block, marker))
         marker = None

@@ -246,6 +246,8 @@ class Runner(unittest.TestCase):
         for name, document in [
             ("an unknown kind", "<!-- example: ilustration -->\n\n    $ true\n"),
             ("a marker with no block", "<!-- example: pattern -->\n\nText.\n"),
+            ("a marker before a table", "<!-- example: illustration -->\n\n"
+                                        "| Command | Output |\n| --- | --- |\n| `true` | `x` |\n"),
             ("a pattern marker on a block without commands", "<!-- example: pattern -->\n\n    text\n"),
             ("a file outside the directory", "<!-- file: ../board.txt -->\n\n    text\n"),
             ("output before any command", "Guide.\n\n    shown\n    $ true\n"),
