@@ -27,6 +27,7 @@ simboard_files=(
   "$libdir/libKAVRO.so.2"
   "$libdir/libKAVRO.so.2.0.0"
   "$datarootdir/doc/kavroctl-simboard/README.md"
+  "$datarootdir/doc/kavroctl-simboard/sim_status.h"
 )
 
 install_into() { # log name, then the arguments of cmake --install
