@@ -13,21 +13,27 @@
 include(GNUInstallDirs)
 
 # Debian ships manual pages compressed, with no time stamp in the gzip header.
-set(kavroctl_man_source "${PROJECT_SOURCE_DIR}/doc/kavroctl.1")
-set(kavroctl_man_page "${PROJECT_BINARY_DIR}/doc/kavroctl.1.gz")
 find_program(GZIP_PROGRAM gzip)
-if(GZIP_PROGRAM)
+# The page to install for `source`, in `page_variable`: compressed when gzip is there.
+function(kavroctl_manual_page source page_variable)
+  get_filename_component(name "${source}" NAME)
+  if(NOT GZIP_PROGRAM)
+    set(${page_variable} "${source}" PARENT_SCOPE)
+    return()
+  endif()
+  set(page "${PROJECT_BINARY_DIR}/doc/${name}.gz")
   add_custom_command(
-    OUTPUT "${kavroctl_man_page}"
+    OUTPUT "${page}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/doc"
-    COMMAND "${GZIP_PROGRAM}" -9 -n -c "${kavroctl_man_source}" > "${kavroctl_man_page}"
-    DEPENDS "${kavroctl_man_source}"
-    COMMENT "Compressing the manual page"
+    COMMAND "${GZIP_PROGRAM}" -9 -n -c "${source}" > "${page}"
+    DEPENDS "${source}"
+    COMMENT "Compressing the manual page ${name}"
     VERBATIM)
-  add_custom_target(kavroctl_man_page ALL DEPENDS "${kavroctl_man_page}")
-else()
-  set(kavroctl_man_page "${kavroctl_man_source}")
-endif()
+  string(REPLACE "." "_" target "man_${name}")
+  add_custom_target(${target} ALL DEPENDS "${page}")
+  set(${page_variable} "${page}" PARENT_SCOPE)
+endfunction()
+kavroctl_manual_page("${PROJECT_SOURCE_DIR}/doc/kavroctl.1" kavroctl_man_page)
 
 install(TARGETS kavroctl
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
@@ -47,6 +53,9 @@ if(TARGET kavro_sim)
     EXCLUDE_FROM_ALL)
   install(TARGETS kavro_sim_input
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT simboard EXCLUDE_FROM_ALL)
+  kavroctl_manual_page("${PROJECT_SOURCE_DIR}/simboard/kavro-sim-input.1" sim_input_man_page)
+  install(FILES "${sim_input_man_page}"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT simboard EXCLUDE_FROM_ALL)
   # How to describe a board, inject faults and read the trace, and the
   # status words that README names, as a C header beside it.
   install(FILES "${PROJECT_SOURCE_DIR}/simboard/README.md" "${PROJECT_SOURCE_DIR}/simboard/sim_status.h"

@@ -66,6 +66,7 @@ if ((with_simboard)); then
     usr/lib/libKAVRO.so.2 \
     usr/lib/libKAVRO.so.2.0.0 \
     usr/share/doc/kavroctl-simboard/README.md \
+    "usr/share/man/man1/${man_page/kavroctl/kavro-sim-input}" \
     usr/share/doc/kavroctl-simboard/sim_status.h \
     usr/share/doc/kavroctl-simboard/changelog.Debian.gz \
     usr/share/doc/kavroctl-simboard/copyright \

@@ -24,6 +24,7 @@ tool_files=(
 )
 simboard_files=(
   "$bindir/kavro-sim-input"
+  "$mandir/man1/${man_page/kavroctl/kavro-sim-input}"
   "$libdir/libKAVRO.so.2"
   "$libdir/libKAVRO.so.2.0.0"
   "$datarootdir/doc/kavroctl-simboard/README.md"
