@@ -24,9 +24,11 @@ tool_files=(
 )
 simboard_files=(
   "$bindir/kavro-sim-input"
+  "$mandir/man1/${man_page/kavroctl/kavro-sim-input}"
   "$libdir/libKAVRO.so.2"
   "$libdir/libKAVRO.so.2.0.0"
   "$datarootdir/doc/kavroctl-simboard/README.md"
+  "$datarootdir/doc/kavroctl-simboard/sim_status.h"
 )
 
 install_into() { # log name, then the arguments of cmake --install
