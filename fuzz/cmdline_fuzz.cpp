@@ -12,7 +12,8 @@
 //     printed; the flag is the one the words ask for (board before sensor
 //     before gpio, the option after the command's first occurrence), the
 //     GPIO numbers are the ones written and in range, and the numbers the
-//     command does not use stay 0.
+//     command does not use stay 0; or, for a GPIO watch, no flag set and
+//     the watch's pins and settings the ones written.
 // Beyond that, a model of the rules predicts which text a vector ends with,
 // or that it selects. The board library is never called, and the same
 // vector decides the same way a second time.
@@ -48,6 +49,7 @@ struct Outcome {
   std::uint32_t pin = 0, dir = 0, val = 0;
   MetricsFormat metrics = MetricsFormat::none;
   std::string metrics_path;
+  std::array<std::uint32_t, 4> watch{};  // pins, interval, debounce, count
   int library_calls = 0;
 
   bool operator==(const Outcome &) const = default;
@@ -127,6 +129,7 @@ Outcome decide(const Args &args) {
   outcome.val = gpioval;
   outcome.metrics = metrics_format;
   outcome.metrics_path = metrics_path;
+  outcome.watch = {gpio_watch.pins, gpio_watch.interval_ms, gpio_watch.debounce_ms, gpio_watch.count};
   outcome.library_calls = counting_eapi::calls();
   return outcome;
 }
@@ -199,12 +202,64 @@ Text option_text(const Args &args, std::string_view command, Text usage, Text re
   return refusal;
 }
 
+// The settings of no watch: no pins, and the defaults.
+constexpr std::array<std::uint32_t, 4> kNoWatch = {0, 50, 0, 0};
+
+struct WatchRule {
+  std::string_view word;
+  std::uint32_t low, high;
+};
+constexpr WatchRule kWatchRules[] = {{"interval", 1, 60000}, {"debounce", 0, 60000},
+                                     {"count", 1, 2147483647}};
+
+struct WatchModel {
+  Text text;
+  std::array<std::uint32_t, 4> watch;  // what a selecting vector selects
+};
+
+// A watch reads every word after "--gpio watch": each is a pin (a number
+// up to 7, named once) or a setting word followed by its number (within
+// its bounds, the word given once). No pin at all is said before anything
+// else that is wrong.
+WatchModel watch_model(const Args &args) {
+  std::size_t at = 0;
+  while (args[at] != "--gpio") ++at;
+  std::array<std::uint32_t, 4> watch = kNoWatch;
+  std::array<bool, 3> given{};
+  bool pin_named = false, fits = true;
+  for (std::size_t i = at + 2; i < args.size(); ++i) {
+    std::size_t k = 0;
+    while (k < 3 && args[i] != kWatchRules[k].word) ++k;
+    if (k == 3) {
+      pin_named = pin_named || !args[i].empty();
+      std::optional<std::uint32_t> pin = written_number(args[i]);
+      if (!pin || *pin > 7 || (watch[0] >> *pin & 1u) != 0) fits = false;
+      else watch[0] |= 1u << *pin;
+      continue;
+    }
+    if (i + 1 == args.size()) {
+      fits = false;
+      continue;
+    }
+    std::optional<std::uint32_t> number = written_number(args[++i]);
+    if (given[k] || !number || *number < kWatchRules[k].low || *number > kWatchRules[k].high)
+      fits = false;
+    else
+      watch[k + 1] = *number;
+    given[k] = true;
+  }
+  if (!pin_named) return {kNeedPin, kNoWatch};
+  if (!fits) return {kInvalidArgument, kNoWatch};
+  return {kSelects, watch};
+}
+
 // What the rules say a GPIO command line ends with: presence of both
 // tokens first, then both conversions, then both bounds.
 Text gpio_text(const Args &args) {
   std::string subcommand = after(args, "--gpio");
   if (subcommand == "--help") return kGpioUsage;
   if (subcommand.empty()) return kSelects;
+  if (subcommand == "watch") return watch_model(args).text;
   for (const GpioRule &rule : kGpioRules) {
     if (subcommand != rule.word) continue;
     std::string pin_token = after(args, rule.word);
@@ -260,7 +315,7 @@ void check_ended(const Args &args, const Outcome &outcome) {
   int unused = 0;
   if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
           count_set(outcome.gpio, unused) != 0 ||
-      outcome.metrics != MetricsFormat::none)
+      outcome.metrics != MetricsFormat::none || outcome.watch != kNoWatch)
     broken(args, "the process ended with a command selected", outcome);
   for (const FixedText &fixed : fixed_texts) {
     if (outcome.printed != fixed.text) continue;
@@ -318,8 +373,24 @@ void check_metrics(const Args &args, const Outcome &outcome) {
     broken(args, "GPIO numbers set for the metrics", outcome);
 }
 
+void check_watch(const Args &args, const Outcome &outcome) {
+  int unused = 0;
+  if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
+          count_set(outcome.gpio, unused) != 0 ||
+      outcome.metrics != MetricsFormat::none)
+    broken(args, "a Selection flag set beside the watch", outcome);
+  if (chosen_command(args) != Command::gpio || after(args, "--gpio") != "watch")
+    broken(args, "a watch selected for another command", outcome);
+  if (outcome.watch != watch_model(args).watch)
+    broken(args, "watch settings that are not the ones given", outcome);
+  if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
+    broken(args, "GPIO numbers set for a watch", outcome);
+}
+
 void check_selected(const Args &args, const Outcome &outcome) {
   if (!outcome.printed.empty()) broken(args, "a selection that printed something", outcome);
+  if (outcome.watch[0] != 0) return check_watch(args, outcome);
+  if (outcome.watch != kNoWatch) broken(args, "watch settings without a watch", outcome);
   int unused = 0;
   if (outcome.metrics != MetricsFormat::none) {
     if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
