@@ -294,12 +294,13 @@ void BackgroundRun::send(int signal_number) const {
   if (pid_ > 0) kill(pid_, signal_number);
 }
 
-Run BackgroundRun::wait() {
+Run BackgroundRun::wait(bool read_stdout) {
   Run result;
   result.out = unread_;
   unread_.clear();
   long long deadline = now_ms() + time_limit_ms();
-  result.timed_out = !drain(out_fd_, err_fd_, result.out, result.err, deadline);
+  result.timed_out =
+      !drain(read_stdout ? out_fd_ : -1, err_fd_, result.out, result.err, deadline);
   if (result.timed_out) kill(-pid_, SIGKILL);
   int wait_status = 0;
   while (waitpid(pid_, &wait_status, 0) < 0) {

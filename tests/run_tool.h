@@ -85,9 +85,12 @@ class BackgroundRun {
   // does (`| head -n 1`).
   void close_stdout();
   void send(int signal_number) const;
+  // Standard output's reading end, for a test that sizes or inspects the pipe.
+  int stdout_fd() const { return out_fd_; }
   // Waits, within the time limit of a run, for the process to end; the
-  // output it had not read yet goes into `out`.
-  Run wait();
+  // output it had not read yet goes into `out`. With `read_stdout` false
+  // standard output is left unread meanwhile, as by a reader that stalls.
+  Run wait(bool read_stdout = true);
 
  private:
   std::string trace_path_;

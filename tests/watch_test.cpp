@@ -6,8 +6,10 @@
 // unwritable standard output), always with the library stopped once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -406,6 +408,37 @@ TEST(WatchEnd, SignalIgnoredAtTheStartStaysIgnored) {
   wait_for_reads(*watch, 3);
   watch->send(SIGTERM);
   ToolRun run = watch->wait();
+  expect_quiet_end(run);
+}
+
+int bytes_in_pipe(int fd) {
+  int bytes = 0;
+  return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// A reader that stalls leaves the watch with a line it cannot write; an
+// end signal must still end it, not wait for the reader.
+TEST(WatchEnd, EndSignalIsHeardWhileAStalledReaderHoldsALine) {
+  SimulatedBoard board;
+  BackgroundRun watch(board, {"--gpio", "watch", "4", "5", "6", "7", "interval", "1"});
+  ASSERT_GE(fcntl(watch.stdout_fd(), F_SETPIPE_SZ, 4096), 4096);
+  for (int pin = 4; pin <= 7; ++pin) next_watch_line(watch);
+  // Each bank write changes all four pins; once its lines stop arriving,
+  // the pipe is full and the watch holds a line.
+  bool held = false;
+  for (int round = 0; !held && round < 200; ++round) {
+    const int before = bytes_in_pipe(watch.stdout_fd());
+    ASSERT_EQ(board.run({"--gpio", "setbankval", "0xf0", "val", round % 2 ? "0" : "0xf0"}).status,
+              0);
+    held = true;
+    for (int waited_ms = 0; held && waited_ms < 2000; waited_ms += 5) {
+      held = bytes_in_pipe(watch.stdout_fd()) == before;
+      if (held) usleep(5000);
+    }
+  }
+  ASSERT_TRUE(held) << "the pipe never filled";
+  watch.send(SIGTERM);
+  ToolRun run = watch.wait(false);
   expect_quiet_end(run);
 }
 
