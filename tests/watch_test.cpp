@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,11 +68,21 @@ struct Line {
   std::string answer;
 };
 
+// "SECONDS.mmm gpioN: value L", and nothing else.
 std::optional<Line> parse_line(const std::string &line) {
-  static const std::regex kForm(R"(([0-9]+)\.([0-9]{3}) (gpio[0-7]: value [01]))");
-  std::smatch parts;
-  if (!std::regex_match(line, parts, kForm)) return std::nullopt;
-  return Line{std::stoll(parts[1]) * 1000 + std::stoll(parts[2]), parts[3]};
+  const std::size_t point = line.find('.');
+  const std::size_t seconds_digits = line.find_first_not_of("0123456789");
+  if (point == 0 || point == std::string::npos || seconds_digits != point) return std::nullopt;
+  const std::string milliseconds = line.substr(point + 1, 3);
+  const std::string answer = line.substr(std::min(line.size(), point + 5));
+  const bool well_formed = milliseconds.size() == 3 &&
+                           milliseconds.find_first_not_of("0123456789") == std::string::npos &&
+                           line.size() > point + 4 && line[point + 4] == ' ' && answer.size() == 14 &&
+                           answer.compare(0, 4, "gpio") == 0 && answer[4] >= '0' && answer[4] <= '7' &&
+                           answer.compare(5, 8, ": value ") == 0 &&
+                           (answer[13] == '0' || answer[13] == '1');
+  if (!well_formed) return std::nullopt;
+  return Line{std::stoll(line.substr(0, point)) * 1000 + std::stoll(milliseconds), answer};
 }
 
 // The next line of a watch, which must come and have the watch's form.
