@@ -129,7 +129,8 @@ Outcome decide(const Args &args) {
   outcome.val = gpioval;
   outcome.metrics = metrics_format;
   outcome.metrics_path = metrics_path;
-  outcome.watch = {gpio_watch.pins, gpio_watch.interval_ms, gpio_watch.debounce_ms, gpio_watch.count};
+  outcome.watch = {gpio_watch.pins, gpio_watch.interval_ms, gpio_watch.debounce_ms,
+                   gpio_watch.count};
   outcome.library_calls = counting_eapi::calls();
   return outcome;
 }

@@ -176,7 +176,8 @@ class Watch {
     for (;;) {
       Nanoseconds left = deadline - now_on(CLOCK_MONOTONIC);
       if (left <= 0) return Wake::tick;
-      timespec timeout = {static_cast<time_t>(left / kPerSecond), static_cast<long>(left % kPerSecond)};
+      timespec timeout = {static_cast<time_t>(left / kPerSecond),
+                          static_cast<long>(left % kPerSecond)};
       if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
         say_failed("waiting for the next read");
         return Wake::failed;
@@ -243,7 +244,8 @@ int hold_end_signals() {
     struct sigaction current {};
     // A blocked signal is queued even when ignored: holding one the
     // process was told to ignore would make it end the watch.
-    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal_number, nullptr, &current) != 0) current.sa_handler = SIG_DFL;
+    if (current.sa_handler == SIG_IGN) continue;
     sigaddset(&signals, signal_number);
   }
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);

@@ -240,7 +240,8 @@ BackgroundRun::BackgroundRun(const SimulatedBoard &board, const std::vector<std:
     dup2(err_pipe[1], STDERR_FILENO);
     setpgid(0, 0);
     execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
-    if (argv_pointers[0][0] != '/') execvpe(argv_pointers[0], argv_pointers.data(), env_pointers.data());
+    if (argv_pointers[0][0] != '/')
+      execvpe(argv_pointers[0], argv_pointers.data(), env_pointers.data());
     _exit(127);
   }
   close(out_pipe[1]);

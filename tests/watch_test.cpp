@@ -75,12 +75,11 @@ std::optional<Line> parse_line(const std::string &line) {
   if (point == 0 || point == std::string::npos || seconds_digits != point) return std::nullopt;
   const std::string milliseconds = line.substr(point + 1, 3);
   const std::string answer = line.substr(std::min(line.size(), point + 5));
-  const bool well_formed = milliseconds.size() == 3 &&
-                           milliseconds.find_first_not_of("0123456789") == std::string::npos &&
-                           line.size() > point + 4 && line[point + 4] == ' ' && answer.size() == 14 &&
-                           answer.compare(0, 4, "gpio") == 0 && answer[4] >= '0' && answer[4] <= '7' &&
-                           answer.compare(5, 8, ": value ") == 0 &&
-                           (answer[13] == '0' || answer[13] == '1');
+  const bool well_formed =
+      milliseconds.size() == 3 &&
+      milliseconds.find_first_not_of("0123456789") == std::string::npos && line.size() > point + 4 && line[point + 4] == ' ' && answer.size() == 14 &&
+      answer.compare(0, 4, "gpio") == 0 && answer[4] >= '0' && answer[4] <= '7' &&
+      answer.compare(5, 8, ": value ") == 0 && (answer[13] == '0' || answer[13] == '1');
   if (!well_formed) return std::nullopt;
   return Line{std::stoll(line.substr(0, point)) * 1000 + std::stoll(milliseconds), answer};
 }
