@@ -77,7 +77,8 @@ std::optional<Line> parse_line(const std::string &line) {
   const std::string answer = line.substr(std::min(line.size(), point + 5));
   const bool well_formed =
       milliseconds.size() == 3 &&
-      milliseconds.find_first_not_of("0123456789") == std::string::npos && line.size() > point + 4 && line[point + 4] == ' ' && answer.size() == 14 &&
+      milliseconds.find_first_not_of("0123456789") == std::string::npos &&
+      line.size() > point + 4 && line[point + 4] == ' ' && answer.size() == 14 &&
       answer.compare(0, 4, "gpio") == 0 && answer[4] >= '0' && answer[4] <= '7' &&
       answer.compare(5, 8, ": value ") == 0 && (answer[13] == '0' || answer[13] == '1');
   if (!well_formed) return std::nullopt;
