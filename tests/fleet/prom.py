@@ -8,7 +8,8 @@
   prom.py get URL                the body, failing on anything but 200
   prom.py query BASE EXPR        a Prometheus instant query: one line per
                                  sample, its labels as k=v sorted, a tab, the value
-  prom.py alerts BASE            the alerts, one line each: state, name, instance
+  prom.py alerts BASE LABEL      the alerts, one line each: state, name and
+                                 the value of LABEL
   prom.py samples PREFIX         the samples of standard input (text format)
                                  whose names start with PREFIX, one line each
                                  in a normal form (labels sorted, the value
@@ -82,10 +83,10 @@ def query(base, expression):
         print(f"{labels}\t{sample['value'][1]}")
 
 
-def alerts(base):
+def alerts(base, label):
     for alert in api(base, "alerts")["alerts"]:
         labels = alert["labels"]
-        print(alert["state"], labels.get("alertname", ""), labels.get("instance", ""))
+        print(alert["state"], labels.get("alertname", ""), labels.get(label, ""))
 
 
 def unescape_label(text, start):

@@ -203,8 +203,9 @@ check_stale_temporaries() {
   touch "$directory/$stale" "$directory/$held"
   local name
   for name in "${foreign[@]}"; do touch "$directory/$name"; done
-  # `flock` holds the lock for as long as its sleep lives.
-  flock "$directory/$held" sleep 30 &
+  # The lock is held for as long as the sleep lives; it is that very
+  # process, so stopping it leaves nothing behind.
+  (flock 9 && exec sleep 30) 9<"$directory/$held" >/dev/null 2>&1 &
   local holder=$!
   server_pids+=("$holder")
   local tick
