@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The packages hold what they state, and state what they need: kavroctl
-# the tool, its manual page, its completion, systemd units, alert rules and
-# changelog, needing the C library and libKAVRO.so.2 only; kavroctl-simboard
-# the library alone, providing libKAVRO.so.2. Read with dpkg-deb -c and
-# dpkg-deb -I.
+# the tool, its manual page, its completion and changelog, needing the C
+# library and libKAVRO.so.2 only; kavroctl-simboard the library alone,
+# providing libKAVRO.so.2. Read with dpkg-deb -c and dpkg-deb -I. (kavroctl
+# holds the systemd units and alert rules for a fleet too.)
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
@@ -49,12 +49,12 @@ expect_package kavroctl \
   "Description=libKAVRO\.so\.2" \
   -- \
   usr/bin/kavroctl \
-  "usr/share/man/man1/$man_page" \
-  usr/share/bash-completion/completions/kavroctl \
   usr/lib/systemd/system/kavroctl-metrics.service \
   usr/lib/systemd/system/kavroctl-metrics.timer \
   usr/lib/systemd/system/kavroctl-gpio-watch@.service \
   usr/share/kavroctl/kavro-alerts.yml \
+  "usr/share/man/man1/$man_page" \
+  usr/share/bash-completion/completions/kavroctl \
   usr/share/doc/kavroctl/changelog.Debian.gz
 
 if ((with_simboard)); then
