@@ -112,6 +112,7 @@ all_scraped() {
     [[ $(query 'count(kavro_up)' | cut -f2) == "${#boards[@]}" ]]
 }
 wait_for "every node_exporter scraped with its board's file" all_scraped || die "the fleet is not scraped"
+scraped_at=$(date +%s.%N)
 
 # Every board whose library answered is in kavro_board_info, with its serial.
 expected_serials=$(for name in "${boards[@]}"; do
@@ -161,5 +162,7 @@ series=$(query 'count({__name__=~".+"})' | cut -f2)
 kavro_series=$(query 'count({__name__=~"kavro.*"})' | cut -f2)
 echo "boards: ${#boards[@]}; series: $series in all, $kavro_series kavro_*"
 [[ -n $first_alert ]] &&
-  awk -v a="$ready_at" -v b="$first_alert" 'BEGIN { printf "first firing alert %.1f s after the server was ready\n", b - a }'
+  awk -v ready="$ready_at" -v scraped="$scraped_at" -v alert="$first_alert" 'BEGIN {
+    printf "after the server was ready: every board scraped at %.1f s, first firing alert at %.1f s\n",
+      scraped - ready, alert - ready }'
 finish_checks
