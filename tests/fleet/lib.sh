@@ -42,12 +42,6 @@ need_program() { # program package
   skip "$1 is missing: install the package $2"
 }
 
-# Skipped here, failed under CI: for a precondition CI must meet (root).
-need_condition() { # message
-  [[ ${CI:-} == true ]] && die "$1"
-  skip "$1"
-}
-
 stop_pid() {
   local pid=$1 tick
   kill -TERM "$pid" 2>/dev/null || return 0

@@ -15,7 +15,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-tool=$1
+tool=$1 library=$2
 need_program python3 python3
 make_scratch
 # Readable by an unprivileged user, for the case that runs as one.
@@ -97,10 +97,17 @@ old_content='# an old file that must survive
 kavro_up 1
 '
 
+# The unprivileged user may not reach the build tree (below a private home
+# directory, say): it runs copies of the tool and the library, from the
+# scratch directory, which it can read.
 prepare_unprivileged() {
   ((EUID == 0)) || { chmod 0555 "$directory" && as=() && return 0; }
   command -v setpriv >/dev/null || return 1
-  as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  mkdir -p "$scratch/bin"
+  cp "$tool" "$scratch/bin/kavroctl" && cp "$library" "$scratch/bin/libKAVRO.so.2" || return 1
+  chmod -R a+rX "$scratch/bin"
+  run_tool=$scratch/bin/kavroctl
+  as=(env "LD_LIBRARY_PATH=$scratch/bin" setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 }
 
 prepare_read_only() {
@@ -134,7 +141,7 @@ check_refused_write() { # case reason
   local name=$1 reason=$2 directory=$scratch/$1
   mkdir "$directory"
   printf '%s' "$old_content" >"$directory/kavro.prom"
-  local as=()
+  local as=() run_tool=$tool
   if ! "prepare_$name"; then
     ((EUID == 0)) && { fail "$name: could not prepare the directory"; return; }
     [[ ${CI:-} == true ]] && { fail "$name: needs root, which CI has"; return; }
@@ -143,7 +150,7 @@ check_refused_write() { # case reason
   fi
   local before
   before=$(ls -A "$directory" | sort)
-  "${as[@]}" timeout 10 "$tool" --metrics textfile "$directory/kavro.prom" \
+  "${as[@]}" timeout 10 "$run_tool" --metrics textfile "$directory/kavro.prom" \
     >"$scratch/$name.out" 2>"$scratch/$name.err"
   local status=$?
   ((status == 1)) || fail "$name: status $status, expected 1"
