@@ -54,7 +54,7 @@ target=$(awk '{ print $NF }' <<<"$command")
 if ((with_simboard)); then
   read -ra words <<<"${command% *} $scratch/kavro.prom"
   words[0]=$tool
-  KAVRO_SIM_STATE=$scratch/gpio-state "${words[@]}" >"$scratch/out" 2>&1
+  KAVRO_SIM_STATE=$scratch/gpio-state timeout 10 "${words[@]}" >"$scratch/out" 2>&1
   status=$?
   [[ $status == 0 && ! -s $scratch/out ]] ||
     fail "the metrics service's command: status $status, output:\n$(cat "$scratch/out")"
