@@ -52,6 +52,7 @@ target=$(awk '{ print $NF }' <<<"$command")
 [[ $target == /var/lib/prometheus/node-exporter/kavro.prom ]] ||
   fail "the metrics service writes $target, not node_exporter's textfile directory"
 if ((with_simboard)); then
+  unset KAVRO_SIM_BOARD KAVRO_SIM_TRACE
   read -ra words <<<"${command% *} $scratch/kavro.prom"
   words[0]=$tool
   KAVRO_SIM_STATE=$scratch/gpio-state timeout 10 "${words[@]}" >"$scratch/out" 2>&1
