@@ -36,7 +36,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // Which command a text or a selection belongs to.
-enum class Command { none, board, sensor, gpio };
+enum class Command { none, board, sensor, gpio, metrics };
 
 struct Outcome {
   bool ended = false;  // the process would have ended
@@ -46,6 +46,8 @@ struct Outcome {
   std::array<bool, kSensorFlagCount> sensor{};
   std::array<bool, kGpioFlagCount> gpio{};
   std::uint32_t pin = 0, dir = 0, val = 0;
+  MetricsFormat metrics = MetricsFormat::none;
+  std::string metrics_path;
   int library_calls = 0;
 
   bool operator==(const Outcome &) const = default;
@@ -123,6 +125,8 @@ Outcome decide(const Args &args) {
   outcome.pin = gpiopin;
   outcome.dir = gpiodir;
   outcome.val = gpioval;
+  outcome.metrics = metrics_format;
+  outcome.metrics_path = metrics_path;
   outcome.library_calls = counting_eapi::calls();
   return outcome;
 }
@@ -144,6 +148,7 @@ Command chosen_command(const Args &args) {
   if (present(args, "--board")) return Command::board;
   if (present(args, "--sensor")) return Command::sensor;
   if (present(args, "--gpio")) return Command::gpio;
+  if (present(args, "--metrics")) return Command::metrics;
   return Command::none;
 }
 
@@ -180,7 +185,7 @@ int count_set(const std::array<bool, N> &flags, int &entry) {
 enum Text {
   kTopUsage, kVersion, kBoardUsage, kSensorUsage, kGpioUsage, kUnknownCommand,
   kUnknownBoardOption, kUnknownSensorOption, kUnknownGpioSubcommand, kNeedPin, kNeedDir,
-  kNeedVal, kInvalidArgument, kSelects
+  kNeedVal, kInvalidArgument, kMetricsUsage, kUnknownMetricsOption, kSelects
 };
 
 template <std::size_t N>
@@ -216,6 +221,15 @@ Text gpio_text(const Args &args) {
   return kUnknownGpioSubcommand;
 }
 
+// The format after --metrics: nothing, json, or textfile and a path.
+Text metrics_text(const Args &args) {
+  std::string option = after(args, "--metrics");
+  if (option == "--help") return kMetricsUsage;
+  if (option.empty() || option == "json") return kSelects;
+  if (option == "textfile" && !after(args, "textfile").empty()) return kSelects;
+  return kUnknownMetricsOption;
+}
+
 Text expected_text(const Args &args) {
   switch (chosen_command(args)) {
     case Command::board:
@@ -223,6 +237,7 @@ Text expected_text(const Args &args) {
     case Command::sensor:
       return option_text(args, "--sensor", kSensorUsage, kUnknownSensorOption, kSensorWords);
     case Command::gpio: return gpio_text(args);
+    case Command::metrics: return metrics_text(args);
     case Command::none: break;
   }
   if (present(args, "--help")) return kTopUsage;
@@ -244,7 +259,8 @@ void check_expected(const Args &args, const Outcome &outcome) {
 void check_ended(const Args &args, const Outcome &outcome) {
   int unused = 0;
   if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
-          count_set(outcome.gpio, unused) != 0)
+          count_set(outcome.gpio, unused) != 0 ||
+      outcome.metrics != MetricsFormat::none)
     broken(args, "the process ended with a command selected", outcome);
   for (const FixedText &fixed : fixed_texts) {
     if (outcome.printed != fixed.text) continue;
@@ -290,8 +306,29 @@ void check_gpio(const Args &args, const Outcome &outcome, int entry) {
     broken(args, "a GPIO number the subcommand does not use was set", outcome);
 }
 
+void check_metrics(const Args &args, const Outcome &outcome) {
+  std::string option = after(args, "--metrics");
+  MetricsFormat format = option.empty()    ? MetricsFormat::prometheus
+                         : option == "json" ? MetricsFormat::json
+                                            : MetricsFormat::textfile;
+  if (outcome.metrics != format) broken(args, "another metrics format than the one given", outcome);
+  std::string path = format == MetricsFormat::textfile ? after(args, "textfile") : std::string();
+  if (outcome.metrics_path != path) broken(args, "a textfile path that is not the one given", outcome);
+  if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
+    broken(args, "GPIO numbers set for the metrics", outcome);
+}
+
 void check_selected(const Args &args, const Outcome &outcome) {
   if (!outcome.printed.empty()) broken(args, "a selection that printed something", outcome);
+  int unused = 0;
+  if (outcome.metrics != MetricsFormat::none) {
+    if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
+            count_set(outcome.gpio, unused) != 0)
+      broken(args, "a Selection flag set beside the metrics", outcome);
+    if (chosen_command(args) != Command::metrics)
+      broken(args, "the metrics selected for another command", outcome);
+    return check_metrics(args, outcome);
+  }
   int board_entry = -1, sensor_entry = -1, gpio_entry = -1;
   int board_count = count_set(outcome.board, board_entry);
   int sensor_count = count_set(outcome.sensor, sensor_entry);
@@ -347,6 +384,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
       {"need dir argument.\n", 1, Command::gpio},
       {"need val argument.\n", 1, Command::gpio},
       {"invalid argument.\n", 1, Command::gpio},
+      {harvested({"--metrics", "--help"}, 0), 0, Command::metrics},
+      {"unknown command, See 'kavroctl --metrics --help'.\n", 1, Command::metrics},
   };
   return 0;
 }

@@ -8,7 +8,7 @@ set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
 page=$1 tool=$2
-command -v groff >/dev/null || skip "no groff"
+require_tool groff groff-base
 
 make_scratch
 export LC_ALL=C.UTF-8

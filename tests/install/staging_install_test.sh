@@ -3,8 +3,8 @@
 # A plain install, into a staging prefix and under DESTDIR, puts exactly the
 # tool, its manual page, its completion, its systemd units and its alert
 # rules in place and never the simulated board; the simboard component adds
-# the library and nothing else. The installed tool carries no RUNPATH and
-# runs against the libKAVRO.so.2 that the loader finds.
+# the library and kavro-sim-input only. The installed tool carries no
+# RUNPATH and runs against the libKAVRO.so.2 that the loader finds.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
@@ -27,9 +27,12 @@ tool_files=(
   "$datadir/kavroctl/kavro-alerts.yml"
 )
 simboard_files=(
+  "$bindir/kavro-sim-input"
+  "$mandir/man1/${man_page/kavroctl/kavro-sim-input}"
   "$libdir/libKAVRO.so.2"
   "$libdir/libKAVRO.so.2.0.0"
   "$datarootdir/doc/kavroctl-simboard/README.md"
+  "$datarootdir/doc/kavroctl-simboard/sim_status.h"
 )
 
 install_into() { # log name, then the arguments of cmake --install
