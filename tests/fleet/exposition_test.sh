@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Prometheus's own linter accepts what `kavroctl --metrics` prints, whatever
 # the board: the default board, one whose every read fails, one with
-# hostile strings, and the two boards that give kavro_up 0. The text is
-# valid UTF-8 and each board gives the status and kavro_up it should.
+# hostile strings, one with readings at the edges of the number forms, and
+# the two boards that give kavro_up 0. The text is valid UTF-8 and each
+# board gives the status and kavro_up it should.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -19,6 +20,7 @@ cases=(
   "default.txt|0|1"
   "all-reads-fail.txt|0|1"
   "hostile-strings.txt|0|1"
+  "number-edges.txt|0|1"
   "other-vendor.txt|1|0"
   "library-fails.txt|1|0"
 )

@@ -25,6 +25,7 @@ cases=(
   "default.txt|0"
   "all-reads-fail.txt|0"
   "hostile-strings.txt|0"
+  "number-edges.txt|0"
   "other-vendor.txt|1"
   "library-fails.txt|1"
 )
