@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ void close_if_open(int &fd) {
 // would start it: default signal handling, no signal blocked, and only the
 // three standard descriptors open (every other one is close-on-exec).
 [[noreturn]] void become_program(char *const argv[], char *const env[], Stdout stdout_mode,
-                                 int out_writer, int err_writer) {
+                                 const char *stdout_file, int out_writer, int err_writer) {
   // The parent sets the group too; whichever comes first, the group
   // exists before either side goes on.
   setpgid(0, 0);
@@ -92,6 +93,11 @@ void close_if_open(int &fd) {
     dup2(out_writer, STDOUT_FILENO);
   if (stdout_mode == Stdout::full) dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
   if (stdout_mode == Stdout::closed) close(STDOUT_FILENO);
+  if (stdout_mode == Stdout::size_limited_file) {
+    dup2(open(stdout_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDOUT_FILENO);
+    rlimit no_growth = {0, 0};
+    setrlimit(RLIMIT_FSIZE, &no_growth);
+  }
   dup2(err_writer, STDERR_FILENO);
   execve(argv[0], argv, env);
   if (argv[0][0] != '/') execvpe(argv[0], argv, env);
@@ -138,6 +144,7 @@ StartedRun SimulatedBoard::start(const std::vector<std::string> &args, Stdout st
   launch.settings = {"KAVRO_SIM_STATE=" + state_path(), "KAVRO_SIM_TRACE=" + launch.trace_path};
   if (described_) launch.settings.push_back("KAVRO_SIM_BOARD=" + board_path());
   launch.stdout_mode = stdout_mode;
+  launch.stdout_path = folder_ + "/stdout-" + std::to_string(runs_started_);
   if (time_limit) launch.time_limit = *time_limit;
   return StartedRun(launch);
 }
@@ -178,8 +185,8 @@ StartedRun::StartedRun(const Launch &launch) : trace_path_(launch.trace_path) {
   if (launch.stdout_mode == Stdout::broken_pipe) close_if_open(out_pipe[0]);
   pid_t child = fork();
   if (child == 0)
-    become_program(argv_pointers.data(), env_pointers.data(), launch.stdout_mode, out_pipe[1],
-                   err_pipe[1]);
+    become_program(argv_pointers.data(), env_pointers.data(), launch.stdout_mode,
+                   launch.stdout_path.c_str(), out_pipe[1], err_pipe[1]);
   int fork_error = errno;
   close_if_open(out_pipe[1]);
   close_if_open(err_pipe[1]);
