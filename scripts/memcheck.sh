@@ -26,10 +26,12 @@ cmake --build "$build" -j"$jobs"
 selection=(-L '^memcheck-sample$')
 [[ "${1:-}" == "--all" ]] && selection=(-L '^e2e$')
 
-# No leak check: kavroctl ends with _exit while its objects are still in
-# use, on purpose, and memcheck cannot tell those from lost blocks.
+# kavroctl ends through exit(), so memcheck sees the end of every run: a
+# block lost on the way is an error. What is still reachable at the end
+# (the output buffer, the C++ runtime's own) is no leak.
 export KAVROCTL_TEST_WRAPPER="valgrind --tool=memcheck --quiet --error-exitcode=99 \
---leak-check=no --track-origins=yes --child-silent-after-fork=yes --trace-children=no"
+--leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+--track-origins=yes --child-silent-after-fork=yes --trace-children=no"
 # A run under valgrind starts in about a second; give each one room. Each
 # test's own CTest time-out still bounds it as a whole.
 export KAVROCTL_TEST_TIMEOUT=120
