@@ -39,6 +39,7 @@ struct Launch {
   std::vector<std::string> argv;      // argv[0] a path, or a name found in PATH
   std::vector<std::string> settings;  // NAME=value, added to the environment
   Stdout stdout_mode = Stdout::pipe;
+  std::string stdout_path;            // the file of Stdout::size_limited_file
   std::chrono::milliseconds time_limit = default_time_limit();
   std::string trace_path;             // read into Run::trace once it has ended
 };
