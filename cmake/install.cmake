@@ -46,6 +46,22 @@ install(FILES "${kavroctl_man_page}"
 install(FILES "${PROJECT_SOURCE_DIR}/completion/kavroctl"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" COMPONENT tool)
 
+# The systemd units name the installed tool by its path, which is known only
+# when installing (cpack installs under another prefix than cmake --install),
+# so @KAVROCTL_BINDIR@ in them is filled in then.
+foreach(unit kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch@.service)
+  install(CODE "
+    set(KAVROCTL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/systemd/${unit}\"
+                   \"${PROJECT_BINARY_DIR}/systemd/\${CMAKE_INSTALL_PREFIX}/${unit}\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/systemd/\${CMAKE_INSTALL_PREFIX}/${unit}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")"
+    COMPONENT tool)
+endforeach()
+# Alert rules for the metrics, to be copied into Prometheus's rule files.
+install(FILES "${PROJECT_SOURCE_DIR}/prometheus/kavro-alerts.yml"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/kavroctl" COMPONENT tool)
+
 if(TARGET kavro_sim)
   # The run-time library only: no libKAVRO.so link for building against it.
   install(TARGETS kavro_sim

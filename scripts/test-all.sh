@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds kavroctl and runs every test:
-#   1. the normal build (build/) and its whole test suite;
+#   1. the normal build (build/) and its whole test suite; then the same
+#      tree built against a stand-in for the maker's library
+#      (scripts/maker-library-build.sh, build-maker/), and with clang 14
+#      (scripts/clang-build.sh, build-clang/);
 #   2. the whole test suite again, built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer, no recovery (scripts/sanitize.sh, build-asan/);
 #   3. each libFuzzer target for KAVROCTL_FUZZ_SECONDS seconds (default 60),
@@ -100,7 +103,14 @@ fi
 
 run_step "AddressSanitizer and UndefinedBehaviorSanitizer" bash scripts/sanitize.sh
 
+run_step "built against the maker's library" bash scripts/maker-library-build.sh
+
 clang=$(command -v clang++-14 || command -v clang++)
+if [[ -z $clang ]]; then
+  missing_tool "built with clang" "clang++" "clang-14"
+else
+  run_step "built with clang" bash scripts/clang-build.sh
+fi
 if [[ -z $clang ]]; then
   missing_tool "fuzzing" "clang++ with libFuzzer" "clang-14 libclang-rt-14-dev"
 elif [[ -z $(find "$("$clang" -print-resource-dir)" -name 'libclang_rt.fuzzer*.a' 2>/dev/null) ]]; then

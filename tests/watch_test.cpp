@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -33,7 +34,6 @@ extern char **environ;
 
 namespace {
 
-using kavroctl_test::BackgroundRun;
 using kavroctl_test::describe_run;
 using kavroctl_test::kInitialize;
 using kavroctl_test::kUninitialize;
@@ -41,6 +41,7 @@ using kavroctl_test::kVendorRead;
 // Not Run: inside a test that names the test's own Run().
 using ToolRun = kavroctl_test::Run;
 using kavroctl_test::SimulatedBoard;
+using kavroctl_test::StartedRun;
 using kavroctl_test::Stdout;
 
 using Args = std::vector<std::string>;
@@ -49,6 +50,7 @@ using Trace = std::vector<std::string>;
 const std::string kBankRead = "EApiGPIOGetLevel id=0x00010000 mask=0x000000ff -> 0x00000000";
 // Long enough for a line that is due, on a loaded machine or under valgrind.
 constexpr int kLineWaitMs = 10000;
+constexpr std::chrono::milliseconds kLineWait(kLineWaitMs);
 
 std::string show(const Args &args) {
   std::string text;
@@ -86,8 +88,8 @@ std::optional<Line> parse_line(const std::string &line) {
 }
 
 // The next line of a watch, which must come and have the watch's form.
-Line next_watch_line(BackgroundRun &watch) {
-  std::optional<std::string> text = watch.next_line(kLineWaitMs);
+Line next_watch_line(StartedRun &watch) {
+  std::optional<std::string> text = watch.next_line(kLineWait);
   if (!text) {
     ADD_FAILURE() << "no line came";
     return {};
@@ -103,10 +105,10 @@ std::size_t bank_reads(const Trace &trace) {
 
 // Waits until the watch has read the bank `more` times beyond what its
 // trace shows now, so that it has surely seen a change made before.
-void wait_for_reads(const BackgroundRun &watch, std::size_t more) {
-  const std::size_t target = bank_reads(watch.trace()) + more;
+void wait_for_reads(const StartedRun &watch, std::size_t more) {
+  const std::size_t target = bank_reads(watch.trace_so_far()) + more;
   for (int waited_ms = 0; waited_ms < kLineWaitMs; waited_ms += 5) {
-    if (bank_reads(watch.trace()) >= target) return;
+    if (bank_reads(watch.trace_so_far()) >= target) return;
     usleep(5000);
   }
   ADD_FAILURE() << "the watch stopped reading the bank";
@@ -265,7 +267,7 @@ TEST(WatchArguments, RefusesWithItsLineAndNoLibraryCall) {
 // change happens, not at the end.
 TEST(WatchLines, StartLevelsThenOneLinePerChangeAsItHappens) {
   SimulatedBoard board;
-  BackgroundRun watch(board, {"--gpio", "watch", "5", "2", "interval", "10", "count", "4"});
+  StartedRun watch = board.start({"--gpio", "watch", "5", "2", "interval", "10", "count", "4"});
   Line gpio2 = next_watch_line(watch);
   Line gpio5 = next_watch_line(watch);
   EXPECT_EQ(gpio2.answer, "gpio2: value 1");
@@ -313,7 +315,7 @@ TEST(WatchLines, PinsChangedInOneReadAreALineEach) {
   for (const Case &c : kCases) {
     SCOPED_TRACE("count " + c.count);
     SimulatedBoard board;
-    BackgroundRun watch(board, {"--gpio", "watch", "5", "4", "interval", "10", "count", c.count});
+    StartedRun watch = board.start({"--gpio", "watch", "5", "4", "interval", "10", "count", c.count});
     next_watch_line(watch);
     next_watch_line(watch);
     ASSERT_EQ(board.run({"--gpio", "setbankval", "0x30", "val", "0x30"}).status, 0);
@@ -339,7 +341,7 @@ TEST(WatchLines, PinsChangedInOneReadAreALineEach) {
 // before the debounce has passed: a watch without it would print two lines.
 TEST(WatchDebounce, PulseShorterThanTheDebounceGivesNoLine) {
   SimulatedBoard board;
-  BackgroundRun watch(board, {"--gpio", "watch", "2", "interval", "5", "debounce", "60000"});
+  StartedRun watch = board.start({"--gpio", "watch", "2", "interval", "5", "debounce", "60000"});
   EXPECT_EQ(next_watch_line(watch).answer, "gpio2: value 1");
   drive_input(board, 2, 0);
   wait_for_reads(watch, 2);
@@ -356,7 +358,7 @@ TEST(WatchDebounce, PulseShorterThanTheDebounceGivesNoLine) {
 TEST(WatchDebounce, ChangeThatHoldsGivesOneLineWithTheTimeFirstSeen) {
   constexpr int kDebounceMs = 300;
   SimulatedBoard board;
-  BackgroundRun watch(board, {"--gpio", "watch", "2", "interval", "5", "debounce",
+  StartedRun watch = board.start({"--gpio", "watch", "2", "interval", "5", "debounce",
                               std::to_string(kDebounceMs)});
   EXPECT_EQ(next_watch_line(watch).answer, "gpio2: value 1");
   const long long made_ms = wall_ms();
@@ -382,7 +384,7 @@ TEST(WatchEnd, EndSignalsStopTheLibraryAndExitWithZero) {
     for (const char *interval : {"50", "60000"}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + " at interval " + interval);
       SimulatedBoard board;
-      BackgroundRun watch(board, {"--gpio", "watch", "3", "interval", interval});
+      StartedRun watch = board.start({"--gpio", "watch", "3", "interval", interval});
       EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
       watch.send(signal_number);
       ToolRun run = watch.wait();
@@ -407,17 +409,28 @@ class IgnoredSignal {
 // Started as nohup starts it, a watch outlives a hang-up.
 TEST(WatchEnd, SignalIgnoredAtTheStartStaysIgnored) {
   SimulatedBoard board;
-  std::optional<BackgroundRun> watch;
-  {
+  StartedRun watch = [&] {
     IgnoredSignal hangup(SIGHUP);
-    watch.emplace(board, Args{"--gpio", "watch", "3", "interval", "5"});
+    return board.start({"--gpio", "watch", "3", "interval", "5"});
+  }();
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+  watch.send(SIGHUP);
+  wait_for_reads(watch, 3);
+  watch.send(SIGTERM);
+  expect_quiet_end(watch.wait());
+}
+
+// Whether the process ends within the time a line may take, seen without
+// reading its output or reaping it.
+bool ends_unread(const StartedRun &watch) {
+  for (int waited_ms = 0; waited_ms < kLineWaitMs; waited_ms += 5) {
+    siginfo_t info{};
+    if (waitid(P_PID, watch.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == watch.pid())
+      return true;
+    usleep(5000);
   }
-  EXPECT_EQ(next_watch_line(*watch).answer, "gpio3: value 0");
-  watch->send(SIGHUP);
-  wait_for_reads(*watch, 3);
-  watch->send(SIGTERM);
-  ToolRun run = watch->wait();
-  expect_quiet_end(run);
+  return false;
 }
 
 int bytes_in_pipe(int fd) {
@@ -429,7 +442,7 @@ int bytes_in_pipe(int fd) {
 // end signal must still end it, not wait for the reader.
 TEST(WatchEnd, EndSignalIsHeardWhileAStalledReaderHoldsALine) {
   SimulatedBoard board;
-  BackgroundRun watch(board, {"--gpio", "watch", "4", "5", "6", "7", "interval", "1"});
+  StartedRun watch = board.start({"--gpio", "watch", "4", "5", "6", "7", "interval", "1"});
   ASSERT_GE(fcntl(watch.stdout_fd(), F_SETPIPE_SZ, 4096), 4096);
   for (int pin = 4; pin <= 7; ++pin) next_watch_line(watch);
   // Each bank write changes all four pins; once its lines stop arriving,
@@ -447,8 +460,8 @@ TEST(WatchEnd, EndSignalIsHeardWhileAStalledReaderHoldsALine) {
   }
   ASSERT_TRUE(held) << "the pipe never filled";
   watch.send(SIGTERM);
-  ToolRun run = watch.wait(false);
-  expect_quiet_end(run);
+  EXPECT_TRUE(ends_unread(watch)) << "the end signal waited for the reader";
+  expect_quiet_end(watch.wait());
 }
 
 // A reader that stops (`| head -n 1`) ends the watch quietly: it chose to
@@ -467,7 +480,7 @@ TEST(WatchEnd, ReaderThatGoesAwayEndsItQuietly) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     SimulatedBoard board;
-    BackgroundRun watch(board, {"--gpio", "watch", "3", "interval", c.interval});
+    StartedRun watch = board.start({"--gpio", "watch", "3", "interval", c.interval});
     EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
     watch.close_stdout();
     if (c.change_after) drive_input(board, 3, 1);

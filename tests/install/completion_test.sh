@@ -91,6 +91,24 @@ for entry in "${cases[@]}"; do
     fail "${entry#*|}: offered '${actual% }', expected '$expected'"
 done
 
+# After "--metrics textfile" the path is completed from the files there,
+# and nothing more after it.
+make_scratch
+touch "$scratch/kavro.prom" "$scratch/kavro.txt" "$scratch/other.prom"
+path_cases=(
+  "kavro.prom kavro.txt|kavroctl --metrics textfile kav"
+  "kavro.prom kavro.txt other.prom|kavroctl --metrics textfile ''"
+  "|kavroctl --metrics textfile kavro.prom ''"
+  "|kavroctl --metrics json ''"
+)
+for entry in "${path_cases[@]}"; do
+  expected=${entry%%|*}
+  eval "line=(${entry#*|})"
+  actual=$(cd "$scratch" && offered "${line[@]}")
+  [[ ${actual% } == "$expected" ]] ||
+    fail "${entry#*|} (among ${scratch##*/}'s files): offered '${actual% }', expected '$expected'"
+done
+
 # Every word that the built tool's usage texts list is offered after its
 # command, so that the completion cannot fall behind the tool.
 usage_words() {

@@ -53,6 +53,14 @@ for word in "${words[@]}"; do
     fail "the page does not mention $word"
 done
 
+# Every metric family the tool prints is listed, so that the page cannot
+# fall behind the metrics dashboards and alert rules are built on.
+families=($("$tool" --metrics 2>/dev/null | sed -n 's/^# TYPE \([^ ]*\) .*/\1/p'))
+((${#families[@]} > 0)) || fail "kavroctl --metrics printed no family"
+for family in "${families[@]}"; do
+  mentions "$family" || fail "the page does not list the metric family $family"
+done
+
 # Each refusal line the tool prints, quoted in the page as printed.
 refusals=(
   "--bogus"

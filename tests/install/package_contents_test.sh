@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The packages hold what they state, and state what they need: kavroctl
-# the tool, its manual page, its completion, needing the C library and
-# libKAVRO.so.2 only; kavroctl-simboard the library and kavro-sim-input,
-# providing libKAVRO.so.2, with no maintainer script. Each has its
-# changelog, copyright and lintian overrides. Read with dpkg-deb -c and
-# dpkg-deb -I.
+# the tool, its manual page, its completion, its systemd units and alert
+# rules, needing the C library and libKAVRO.so.2 only; kavroctl-simboard the
+# library and kavro-sim-input, providing libKAVRO.so.2, with no maintainer
+# script. Each has its changelog, copyright and lintian overrides. Read with
+# dpkg-deb -c and dpkg-deb -I.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
@@ -50,6 +50,10 @@ expect_package kavroctl \
   "Description=libKAVRO\.so\.2" \
   -- \
   usr/bin/kavroctl \
+  usr/lib/systemd/system/kavroctl-metrics.service \
+  usr/lib/systemd/system/kavroctl-metrics.timer \
+  usr/lib/systemd/system/kavroctl-gpio-watch@.service \
+  usr/share/kavroctl/kavro-alerts.yml \
   "usr/share/man/man1/$man_page" \
   usr/share/bash-completion/completions/kavroctl \
   usr/share/doc/kavroctl/changelog.Debian.gz \
