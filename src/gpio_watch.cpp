@@ -46,13 +46,6 @@ void append_wall_time(std::string &text, Nanoseconds wall) {
   text += static_cast<char>('0' + milliseconds % 10);
 }
 
-void append_status(std::string &text, EApiStatus status) {
-  constexpr char kHex[] = "0123456789abcdef";
-  text += "(status 0x";
-  for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(status >> shift) & 0xF];
-  text += ')';
-}
-
 // The next deadline after `now` on the grid of `deadline` and `period`: a
 // tick that overran is skipped, never made up in a burst.
 Nanoseconds next_deadline(Nanoseconds deadline, Nanoseconds period, Nanoseconds now) {

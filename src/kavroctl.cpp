@@ -9,6 +9,7 @@
 #include "boardinfo.h"
 #include "cmdline.h"
 #include "eapi.h"
+#include "format.h"
 #include "gpio.h"
 #include "gpio_watch.h"
 #include "metrics.h"
@@ -82,10 +83,8 @@ bool gpio_phase(gpio &pins) {
 
 // "board library did not start (status 0xe0000009)"
 void report_start_failure(EApiStatus status) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string line = "board library did not start (status 0x";
-  for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(status >> shift) & 0xF];
-  line += ')';
+  std::string line = "board library did not start ";
+  append_status(line, status);
   out::error_line(line);
 }
 

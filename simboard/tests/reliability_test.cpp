@@ -35,17 +35,13 @@ using test::EnvGuard;
 using test::exists;
 using test::list_dir;
 using test::read_file;
+using test::spawn_writer;
+using test::state_text;
 using test::write_file;
 
 constexpr std::uint32_t kBank = 0x10000;
 constexpr std::uint32_t kStateError = KAVRO_SIM_STATUS_STATE_FILE_ERROR;
 
-std::string state_text(std::uint32_t direction, std::uint32_t level) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "kavro-sim-gpio-state 1\ndirection 0x%08x\nlevel 0x%08x\n",
-                direction, level);
-  return buf;
-}
 
 void sleep_us(long us) {
   timespec t{us / 1000000, (us % 1000000) * 1000};
@@ -299,20 +295,6 @@ TEST_F(StateLock, ABadTimeoutFailsTheWriteOnlyWithItsMessage) {
   EXPECT_FALSE(exists(state_path_));
 }
 
-// Waits for the gate to open, then sets one pin in a new "process".
-pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  alarm(20);
-  close(gate[1]);
-  char c;
-  while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
-  }
-  reset_for_tests();
-  int rc = 1;
-  if (EApiLibInitialize() == 0 && EApiGPIOSetLevel(pin, 0xFF, level) == 0) rc = 0;
-  _exit(rc);
-}
 
 // Removes the lock file again and again, at random short intervals, as a
 // cleaner of old files might.

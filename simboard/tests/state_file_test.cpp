@@ -27,17 +27,13 @@ using test::EnvGuard;
 using test::exists;
 using test::list_dir;
 using test::read_file;
+using test::spawn_writer;
+using test::state_text;
 using test::write_file;
 
 constexpr std::uint32_t kBank = 0x10000;
 constexpr std::uint32_t kStateError = KAVRO_SIM_STATUS_STATE_FILE_ERROR;
 
-std::string state_text(std::uint32_t direction, std::uint32_t level) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "kavro-sim-gpio-state 1\ndirection 0x%08x\nlevel 0x%08x\n",
-                direction, level);
-  return buf;
-}
 
 std::uint32_t read_bank(bool level, std::uint32_t* status = nullptr) {
   std::uint32_t v = 0xDEAD;
@@ -232,20 +228,6 @@ TEST_F(StateFile, WriteReReadsUnderTheLock) {
 // ---------------------------------------------------------------------------
 // Concurrency: many processes, distinct pins, every write lands
 
-// Waits until the parent closes the gate's write end, then sets one pin.
-pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  alarm(20);  // a stuck child fails the test instead of hanging it
-  close(gate[1]);
-  char c;
-  while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
-  }
-  reset_for_tests();
-  int rc = 1;
-  if (EApiLibInitialize() == 0 && EApiGPIOSetLevel(pin, 0xFF, level) == 0) rc = 0;
-  _exit(rc);
-}
 
 TEST_F(StateFile, TwoHundredConcurrentWritersLoseNoUpdate) {
   unsetenv("KAVRO_SIM_TRACE");
