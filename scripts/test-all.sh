@@ -11,7 +11,7 @@
 #      the targets side by side (scripts/fuzz.sh, build-fuzz/);
 #   4. a fixed sample of the end-to-end tests with every kavroctl under
 #      valgrind memcheck (scripts/memcheck.sh; --all there runs every one).
-# About five and a half minutes on two cores, most of it building the three trees.
+# About four and a half minutes on 15 cores, most of it building the five trees.
 #
 # Every step runs, even after one failed, and the last line is the verdict,
 # "N passed, M failed, K skipped": the tests of each ctest run, and each
