@@ -3,10 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -151,29 +148,48 @@ const std::array<GpioSubcommand, kGpioFlagCount - 1> kGpioSubcommands = {{
     {"setbankval", 6, 255, "val", 255, &gpioval, "need val argument.\n"},
 }};
 
-// C libraries that follow C23 let strtol read a 0b binary prefix as well,
-// in C++ builds too. GPIO numbers have no such prefix: "0b11" is a 0
-// followed by characters, refused on every build host alike.
-bool has_binary_prefix(const char *text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  if (*text == '+' || *text == '-') ++text;
-  return text[0] == '0' && (text[1] == 'b' || text[1] == 'B');
+// The value of `c` as a digit of `base`, or -1.
+int digit_value(char c, int base) {
+  int value = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+  return value < base ? value : -1;
 }
 
-// A GPIO number is read as strtol reads it with base 0 and must fit a
-// signed 32-bit integer; it is stored as its two's-complement bit pattern,
-// so a negative number lands above every bound. Unlike strtol, characters
-// left after the number refuse the token: "08" or "3abc" must never drive
-// a pin the user did not name.
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A GPIO number is read as strtol reads it with base 0 (white space, a
+// sign, 0x for hexadecimal, a leading 0 for octal) and must fit a signed
+// 32-bit integer; it is stored as its two's-complement bit pattern, so a
+// negative number lands above every bound. Unlike strtol, characters left
+// after the number refuse the token: "08" or "3abc" must never drive a
+// pin the user did not name; nor is there a 0b binary form, which newer
+// C libraries' strtol reads. Read here rather than by strtol, whose locale
+// tables a one-shot run would otherwise have to page in.
 bool read_gpio_number(const std::string &token, std::uint32_t &number) {
-  const char *start = token.c_str();
-  if (has_binary_prefix(start)) return false;
-  char *end = nullptr;
-  errno = 0;
-  long value = std::strtol(start, &end, 0);
-  if (end == start || errno == ERANGE || *end != '\0') return false;
-  if (value < INT32_MIN || value > INT32_MAX) return false;
-  number = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+  constexpr std::uint64_t kLargestMagnitude = std::uint64_t{INT32_MAX} + 1;
+  const char *at = token.c_str();
+  while (is_c_space(*at)) ++at;
+  const bool negative = *at == '-';
+  if (*at == '+' || *at == '-') ++at;
+  int base = 10;
+  if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+    base = 16;
+    at += 2;
+  } else if (at[0] == '0') {
+    base = 8;
+  }
+  if (digit_value(*at, base) < 0) return false;
+  std::uint64_t magnitude = 0;
+  for (; *at != '\0'; ++at) {
+    int digit = digit_value(*at, base);
+    if (digit < 0) return false;
+    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+    if (magnitude > kLargestMagnitude) return false;
+  }
+  if (!negative && magnitude == kLargestMagnitude) return false;
+  number = negative ? static_cast<std::uint32_t>(0 - magnitude) : static_cast<std::uint32_t>(magnitude);
   return true;
 }
 
