@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture_output.h"
+#include "in_process.h"
 #include "cmdline.h"
 #include "counting_eapi.h"
 

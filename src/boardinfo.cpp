@@ -12,31 +12,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 100;
 
-// Reading order of the full report.
-constexpr EApiId EApiStrings[] = {
-    EAPI_ID_STR_MANUFACTURER,  EAPI_ID_STR_BOARD_NAME,   EAPI_ID_STR_BOARD_ID,
-    EAPI_ID_STR_SERIAL_NUMBER, EAPI_ID_STR_BIOS_REVISION, EAPI_ID_STR_HARDWARE_REVISION};
-constexpr EApiId EApiValues[] = {EAPI_ID_VAL_LIBRARY_VERSION};
-
-// The item that each identifier fills; the reading order above differs.
-std::size_t item_index(EApiId id) {
-  switch (id) {
-    case EAPI_ID_STR_MANUFACTURER: return 0;
-    case EAPI_ID_STR_BOARD_NAME: return 1;
-    case EAPI_ID_STR_BOARD_ID: return 2;
-    case EAPI_ID_STR_SERIAL_NUMBER: return 3;
-    case EAPI_ID_STR_BIOS_REVISION: return 4;
-    case EAPI_ID_STR_HARDWARE_REVISION: return 5;
-    default: return 6;
-  }
-}
-
-bool is_string_id(EApiId id) {
-  for (EApiId string_id : EApiStrings)
-    if (id == string_id) return true;
-  return false;
-}
-
 // major.minor.build from bits 31-24, 23-16 and 15-0.
 std::string version_text(std::uint32_t word) {
   std::string text;
@@ -48,50 +23,67 @@ std::string version_text(std::uint32_t word) {
   return text;
 }
 
-bool read_version(EApiId id, std::string &text) {
+BoardReading read_version(EApiId id) {
   std::uint32_t word = 0;
-  if (EApiBoardGetValue(id, &word) != EAPI_STATUS_OK) return false;
-  text = version_text(word);
-  return true;
+  if (EApiBoardGetValue(id, &word) != EAPI_STATUS_OK) return {};
+  return {true, version_text(word)};
+}
+
+bool any_ok(const BoardReadings &readings) {
+  for (const BoardReading &reading : readings)
+    if (reading.ok) return true;
+  return false;
 }
 
 }  // namespace
 
-bool read_board_string(EApiId id, std::string &text) {
+BoardReading read_board_string(EApiId id) {
   char buffer[kBufferSize] = {};
   std::uint32_t length = kBufferSize;
-  text.clear();
-  if (EApiBoardGetStringA(id, buffer, &length) != EAPI_STATUS_OK) return false;
-  text.assign(buffer, strnlen(buffer, kBufferSize));
-  return true;
+  if (EApiBoardGetStringA(id, buffer, &length) != EAPI_STATUS_OK) return {};
+  return {true, std::string(buffer, strnlen(buffer, kBufferSize))};
+}
+
+BoardReading read_board_item(const BoardItem &item) {
+  return item.call == BoardCall::string ? read_board_string(item.id) : read_version(item.id);
+}
+
+BoardReadings read_board() {
+  BoardReadings readings;
+  for (std::size_t i = 0; i < kBoardItems.size(); ++i) readings[i] = read_board_item(kBoardItems[i]);
+  return readings;
+}
+
+void append_board_report(std::string &text, const BoardReadings &readings) {
+  text += '{';
+  for (std::size_t i = 0; i < kBoardItems.size(); ++i) {
+    text += '"';
+    text += kBoardItems[i].label;
+    text += "\":\"";
+    append_json_string_content(text, readings[i].text);
+    text += "\",";
+  }
+  text.back() = '}';
+}
+
+const BoardItem *find_board_item(EApiId id) {
+  for (const BoardItem &item : kBoardItems)
+    if (item.id == id) return &item;
+  return nullptr;
 }
 
 bool boardInfo::getall() {
-  bool any_read = false;
-  for (EApiId id : EApiStrings) any_read |= read_board_string(id, items[item_index(id)].value);
-  for (EApiId id : EApiValues) any_read |= read_version(id, items[item_index(id)].value);
-
-  std::string report = "{";
-  for (const Item &item : items) {
-    report += '"';
-    report += item.label;
-    report += "\":\"";
-    append_json_string_content(report, item.value);
-    report += "\",";
-  }
-  report.back() = '}';
+  BoardReadings readings = read_board();
+  std::string report;
+  append_board_report(report, readings);
   out::text(report);
-  return any_read;
+  return any_ok(readings);
 }
 
 bool boardInfo::get(EApiId id) {
-  std::string text;
-  bool read = false;
-  if (is_string_id(id))
-    read = read_board_string(id, text);
-  else if (id == EAPI_ID_VAL_LIBRARY_VERSION)
-    read = read_version(id, text);
-  out::text(text);
+  const BoardItem *item = find_board_item(id);
+  BoardReading reading = item ? read_board_item(*item) : BoardReading{};
+  out::text(reading.text);
   out::text("\n");
-  return read;
+  return reading.ok;
 }

@@ -1,44 +1,70 @@
 // SPDX-License-Identifier: Apache-2.0
-// The board's identity strings and the EAPI library version.
+// The board's identity strings and the EAPI library version: what there
+// is to read, reading it, and the texts made from what was read.
 #ifndef KAVROCTL_BOARDINFO_H
 #define KAVROCTL_BOARDINFO_H
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "eapi.h"
 
+enum class BoardCall { string, version };
+
+// One board item: the word that asks for it after --board, its key in the
+// board report and its label in the metrics, and how it is read.
+struct BoardItem {
+  std::string_view option;
+  std::string_view label;
+  std::string_view metric_label;
+  EApiId id;
+  BoardCall call;
+};
+
+// In report order, which is also the order of the option words and the
+// order in which the full report reads them.
+inline constexpr std::array<BoardItem, 7> kBoardItems = {{
+    {"mfg", "mfg", "manufacturer", EAPI_ID_STR_MANUFACTURER, BoardCall::string},
+    {"board_name", "name", "board_name", EAPI_ID_STR_BOARD_NAME, BoardCall::string},
+    {"board_id", "id", "board_id", EAPI_ID_STR_BOARD_ID, BoardCall::string},
+    {"board_sn", "sn", "serial_number", EAPI_ID_STR_SERIAL_NUMBER, BoardCall::string},
+    {"bios_rev", "bios_rev", "bios_revision", EAPI_ID_STR_BIOS_REVISION, BoardCall::string},
+    {"hw_rev", "hw_rev", "hardware_revision", EAPI_ID_STR_HARDWARE_REVISION, BoardCall::string},
+    {"lib_rev", "eapi_version", "library_version", EAPI_ID_VAL_LIBRARY_VERSION,
+     BoardCall::version},
+}};
+
+// One item as read: its text (the version as major.minor.build), empty
+// when the read failed.
+struct BoardReading {
+  bool ok = false;
+  std::string text;
+};
+using BoardReadings = std::array<BoardReading, kBoardItems.size()>;
+
 // Reads one board string. The buffer starts zeroed and the text stops at
 // its first zero byte or its end, so a library that leaves the buffer
-// untouched or unterminated cannot make us read past it. Returns false,
-// with `text` empty, when the library reports failure.
-bool read_board_string(EApiId id, std::string &text);
+// untouched or unterminated cannot make us read past it.
+BoardReading read_board_string(EApiId id);
+BoardReading read_board_item(const BoardItem &item);
+BoardReadings read_board();
+
+// The board report: one JSON object, no line end.
+void append_board_report(std::string &text, const BoardReadings &readings);
+
+// The item of an identifier, or nullptr.
+const BoardItem *find_board_item(EApiId id);
 
 class boardInfo {
  public:
-  boardInfo()
-      : items{{{"mfg", {}},
-               {"name", {}},
-               {"id", {}},
-               {"sn", {}},
-               {"bios_rev", {}},
-               {"hw_rev", {}},
-               {"eapi_version", {}}}} {}
-
-  // Reads every item and prints the board report, one JSON object with no
-  // line end. Returns false when every read failed.
+  // Reads every item and prints the board report. Returns false when
+  // every read failed.
   bool getall();
 
-  // Prints one item, raw, on a line of its own; the items are left as
-  // they are. Returns false when its read failed.
+  // Prints one item, raw, on a line of its own. Returns false when its
+  // read failed.
   bool get(EApiId id);
-
- private:
-  struct Item {
-    std::string label;
-    std::string value;
-  };
-  std::array<Item, 7> items;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cmdline.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -8,7 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "output.h"
+#include "boardinfo.h"
+#include "realtimeinfo.h"
 
 bool board_flags[kBoardFlagCount];
 bool sensor_flags[kSensorFlagCount];
@@ -16,6 +18,8 @@ bool gpio_flags[kGpioFlagCount];
 std::uint32_t gpiopin;
 std::uint32_t gpiodir;
 std::uint32_t gpioval;
+MetricsFormat metrics_format;
+std::string metrics_path;
 
 InputParser::InputParser(const int &argc, char **argv) {
   if (argc > 1) tokens.reserve(static_cast<std::size_t>(argc - 1));
@@ -45,7 +49,8 @@ constexpr std::string_view kTopUsage =
     "Command:\n"
     "--board\t\tPrint board information\n"
     "--sensor\tPrint sensor information\n"
-    "--gpio\t\tPrint gpio information\n\n"
+    "--gpio\t\tPrint gpio information\n"
+    "--metrics\tPrint metrics for monitoring\n\n"
     "Run 'kavroctl COMMAND --help' for more information on a command.\n";
 
 constexpr std::string_view kVersion = "1.0.0\n";
@@ -84,6 +89,13 @@ constexpr std::string_view kGpioUsage =
     "setdir [0-7] dir [0-1]\tSet GPIO direction\n"
     "setval [0-7] val [0-1]\tSet GPIO value\n\n";
 
+constexpr std::string_view kMetricsUsage =
+    "Usage: kavroctl --metrics [json | textfile PATH]\n\n"
+    "Print every reading once, in the Prometheus text format.\n\n"
+    "Options:\n"
+    "json\t\tPrint one JSON document instead\n"
+    "textfile PATH\tWrite the Prometheus text to PATH atomically\n\n";
+
 constexpr std::string_view kUnknownCommand = "unknown command, See 'kavroctl --help'.\n";
 constexpr std::string_view kUnknownBoardOption =
     "unknown command, See 'kavroctl --board --help'.\n";
@@ -91,24 +103,18 @@ constexpr std::string_view kUnknownSensorOption =
     "unknown command, See 'kavroctl --sensor --help'.\n";
 constexpr std::string_view kUnknownGpioSubcommand =
     "unknown command, See 'kavroctl --gpio --help'.\n";
+constexpr std::string_view kUnknownMetricsOption =
+    "unknown command, See 'kavroctl --metrics --help'.\n";
 constexpr std::string_view kNeedPin = "need gpiopin argument.\n";
 constexpr std::string_view kInvalidArgument = "invalid argument.\n";
 
-// Option words in the order they are compared; word i sets flag entry i + 1.
-constexpr std::array<std::string_view, kBoardFlagCount - 1> kBoardOptionWords = {
-    "mfg", "board_name", "board_id", "board_sn", "bios_rev", "hw_rev", "lib_rev"};
-
-constexpr std::array<std::string_view, kSensorFlagCount - 1> kSensorOptionWords = {
-    "cpu_temp", "sys_temp", "3.3v", "vbat", "5v", "12v",
-    "vcore", "vmem", "cpu_fan", "sys_fan", "backlight"};
-
-// The option's flag entry: 0 for an empty token, k for the k-th word, or
-// -1 when the token is none of them.
-template <std::size_t N>
-int option_entry(const std::string &token, const std::array<std::string_view, N> &words) {
+// The option's flag entry: 0 for an empty token, k for the k-th item's
+// word (compared in item order), or -1 when the token is none of them.
+template <typename Items>
+int option_entry(const std::string &token, const Items &items) {
   if (token.empty()) return 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (token == words[i]) return static_cast<int>(i) + 1;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (token == items[i].option) return static_cast<int>(i) + 1;
   }
   return -1;
 }
@@ -160,75 +166,112 @@ bool read_gpio_number(const std::string &token, std::uint32_t &number) {
   return true;
 }
 
-std::uint32_t read_gpio_number_or_refuse(const std::string &token) {
-  std::uint32_t number = 0;
-  if (!read_gpio_number(token, number)) finish_with(kInvalidArgument, 1);
-  return number;
-}
-
-void select_gpio(const InputParser &input, const GpioSubcommand &command) {
+ParseResult select_gpio(const InputParser &input, const GpioSubcommand &command) {
   // Both tokens are looked for before either is read, and both read
   // before either bound is tested.
   const std::string &pin_token = input.getCmdOption(std::string(command.word));
-  if (pin_token.empty()) finish_with(kNeedPin, 1);
+  if (pin_token.empty()) return ParseResult::end(kNeedPin, 1);
   const bool is_write = command.value != nullptr;
   const std::string *value_token = nullptr;
   if (is_write) {
     value_token = &input.getCmdOption(std::string(command.value_word));
-    if (value_token->empty()) finish_with(command.missing_value, 1);
+    if (value_token->empty()) return ParseResult::end(command.missing_value, 1);
   }
-  gpiopin = read_gpio_number_or_refuse(pin_token);
-  if (is_write) *command.value = read_gpio_number_or_refuse(*value_token);
+  if (!read_gpio_number(pin_token, gpiopin) ||
+      (is_write && !read_gpio_number(*value_token, *command.value)))
+    return ParseResult::end(kInvalidArgument, 1);
   if (gpiopin > command.pin_bound || (is_write && *command.value > command.value_bound))
-    finish_with(kInvalidArgument, 1);
+    return ParseResult::end(kInvalidArgument, 1);
   gpio_flags[command.entry] = true;
+  return ParseResult::selected();
 }
+
+// The words after --metrics and the format each selects.
+struct MetricsWord {
+  std::string_view word;
+  MetricsFormat format;
+};
+constexpr MetricsWord kMetricsWords[] = {
+    {"", MetricsFormat::prometheus},
+    {"json", MetricsFormat::json},
+    {"textfile", MetricsFormat::textfile},
+};
 
 }  // namespace
 
-void ParseBoard(InputParser input) {
+ParseResult ParseBoard(InputParser input) {
   const std::string &option = input.getCmdOption("--board");
-  if (option == "--help") finish_with(kBoardUsage, 0);
-  int entry = option_entry(option, kBoardOptionWords);
-  if (entry < 0) finish_with(kUnknownBoardOption, 1);
+  if (option == "--help") return ParseResult::end(kBoardUsage, 0);
+  int entry = option_entry(option, kBoardItems);
+  if (entry < 0) return ParseResult::end(kUnknownBoardOption, 1);
   board_flags[entry] = true;
+  return ParseResult::selected();
 }
 
-void ParseSensor(InputParser input) {
+ParseResult ParseSensor(InputParser input) {
   const std::string &option = input.getCmdOption("--sensor");
-  if (option == "--help") finish_with(kSensorUsage, 0);
-  int entry = option_entry(option, kSensorOptionWords);
-  if (entry < 0) finish_with(kUnknownSensorOption, 1);
+  if (option == "--help") return ParseResult::end(kSensorUsage, 0);
+  int entry = option_entry(option, kSensorItems);
+  if (entry < 0) return ParseResult::end(kUnknownSensorOption, 1);
   sensor_flags[entry] = true;
+  return ParseResult::selected();
 }
 
-void ParseGpio(InputParser input) {
+ParseResult ParseGpio(InputParser input) {
   const std::string &subcommand = input.getCmdOption("--gpio");
-  if (subcommand == "--help") finish_with(kGpioUsage, 0);
+  if (subcommand == "--help") return ParseResult::end(kGpioUsage, 0);
   if (subcommand.empty()) {
     gpio_flags[0] = true;
-    return;
+    return ParseResult::selected();
   }
   for (const GpioSubcommand &command : kGpioSubcommands) {
     if (subcommand == command.word) return select_gpio(input, command);
   }
-  finish_with(kUnknownGpioSubcommand, 1);
+  return ParseResult::end(kUnknownGpioSubcommand, 1);
 }
 
-void ParseCommand(const int &argc, char **argv) {
-  InputParser input(argc, argv);
-  bool board = input.cmdOptionExists("--board");
-  bool sensor = input.cmdOptionExists("--sensor");
-  bool gpio = input.cmdOptionExists("--gpio");
-  if (!board && !sensor && !gpio) {
-    if (input.cmdOptionExists("--help")) finish_with(kTopUsage, 0);
-    if (input.cmdOptionExists("--version")) finish_with(kVersion, 0);
-    finish_with(kUnknownCommand, 1);
+ParseResult ParseMetrics(InputParser input) {
+  const std::string &option = input.getCmdOption("--metrics");
+  if (option == "--help") return ParseResult::end(kMetricsUsage, 0);
+  for (const MetricsWord &word : kMetricsWords) {
+    if (option != word.word) continue;
+    if (word.format == MetricsFormat::textfile) {
+      metrics_path = input.getCmdOption("textfile");
+      if (metrics_path.empty()) return ParseResult::end(kUnknownMetricsOption, 1);
+    }
+    metrics_format = word.format;
+    return ParseResult::selected();
   }
-  if (board)
-    ParseBoard(input);
-  else if (sensor)
-    ParseSensor(input);
-  else
-    ParseGpio(input);
+  return ParseResult::end(kUnknownMetricsOption, 1);
+}
+
+// The commands in their order of precedence: the first one present runs.
+struct Command {
+  std::string_view word;
+  ParseResult (*parse)(InputParser);
+};
+constexpr Command kCommands[] = {
+    {"--board", ParseBoard},
+    {"--sensor", ParseSensor},
+    {"--gpio", ParseGpio},
+    {"--metrics", ParseMetrics},
+};
+
+ParseResult ParseCommand(const int &argc, char **argv) {
+  InputParser input(argc, argv);
+  for (const Command &command : kCommands) {
+    if (input.cmdOptionExists(std::string(command.word))) return command.parse(input);
+  }
+  if (input.cmdOptionExists("--help")) return ParseResult::end(kTopUsage, 0);
+  if (input.cmdOptionExists("--version")) return ParseResult::end(kVersion, 0);
+  return ParseResult::end(kUnknownCommand, 1);
+}
+
+void ClearSelection() {
+  std::fill(std::begin(board_flags), std::end(board_flags), false);
+  std::fill(std::begin(sensor_flags), std::end(sensor_flags), false);
+  std::fill(std::begin(gpio_flags), std::end(gpio_flags), false);
+  gpiopin = gpiodir = gpioval = 0;
+  metrics_format = MetricsFormat::none;
+  metrics_path.clear();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The arguments after the program name, in order, exactly as given.
@@ -22,9 +23,12 @@ class InputParser {
   std::vector<std::string> tokens;
 };
 
+// The version of kavroctl, as --version prints it and the metrics carry it.
+inline constexpr std::string_view kVersionNumber = "1.0.0";
+
 // What the command parsers selected. In each flag array entry 0 asks for
 // the full report and entry k for the k-th single item. When ParseCommand
-// returns exactly one flag is set.
+// selects a run, exactly one flag is set, or the metrics format is.
 inline constexpr int kBoardFlagCount = 8;
 inline constexpr int kSensorFlagCount = 12;
 inline constexpr int kGpioFlagCount = 7;
@@ -36,12 +40,31 @@ extern std::uint32_t gpiopin;  // a pin (0-7), or a mask of pins (0-255) for the
 extern std::uint32_t gpiodir;
 extern std::uint32_t gpioval;
 
-// Returns only when a command was selected; every other outcome (usage,
-// version, refusal) ends the process.
-void ParseCommand(const int &argc, char **argv);
+enum class MetricsFormat { none, prometheus, json, textfile };
+extern MetricsFormat metrics_format;
+extern std::string metrics_path;  // the file of a textfile run
 
-void ParseBoard(InputParser input);
-void ParseSensor(InputParser input);
-void ParseGpio(InputParser input);
+// The outcome of reading the command line: either a run of what the
+// Selection holds, or a text to print and a status to end with (a usage
+// text, the version or a refusal).
+struct ParseResult {
+  bool run = false;
+  std::string_view text;
+  int status = 0;
+
+  static ParseResult selected() { return {true, {}, 0}; }
+  static ParseResult end(std::string_view text, int status) { return {false, text, status}; }
+};
+
+ParseResult ParseCommand(const int &argc, char **argv);
+
+ParseResult ParseBoard(InputParser input);
+ParseResult ParseSensor(InputParser input);
+ParseResult ParseGpio(InputParser input);
+ParseResult ParseMetrics(InputParser input);
+
+// Clears the Selection, as at the start of a process; for in-process
+// callers that parse more than one command line.
+void ClearSelection();
 
 #endif

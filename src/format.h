@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Numbers as report text.
+// Numbers as text, exactly: no floating point anywhere, so a reading is
+// never shown as 45.499999.
 #ifndef KAVROCTL_FORMAT_H
 #define KAVROCTL_FORMAT_H
 
@@ -11,6 +12,26 @@ inline void append_decimal(std::string &text, std::uint64_t n) {
   char digits[20];
   auto result = std::to_chars(digits, digits + sizeof digits, n);
   text.append(digits, result.ptr);
+}
+
+// Hundredths with both decimals, signed: -5 is "-0.05", 4550 is "45.50".
+inline void append_hundredths(std::string &text, std::int64_t hundredths) {
+  std::uint64_t magnitude = hundredths < 0 ? 0 - static_cast<std::uint64_t>(hundredths)
+                                           : static_cast<std::uint64_t>(hundredths);
+  if (hundredths < 0) text += '-';
+  append_decimal(text, magnitude / 100);
+  text += '.';
+  text += static_cast<char>('0' + magnitude % 100 / 10);
+  text += static_cast<char>('0' + magnitude % 10);
+}
+
+// Hundredths as the shortest exact decimal: 4550 is "45.5", 4500 is "45",
+// -5 is "-0.05". For the machine-read outputs, where trailing zeros carry
+// nothing.
+inline void append_exact_hundredths(std::string &text, std::int64_t hundredths) {
+  append_hundredths(text, hundredths);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
 }
 
 #endif

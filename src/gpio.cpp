@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "gpio.h"
 
-#include <optional>
 #include <string_view>
 
-#include "eapi.h"
 #include "format.h"
 #include "output.h"
 
@@ -13,36 +11,38 @@ namespace {
 using Read = EApiStatus (*)(EApiId, std::uint32_t, std::uint32_t *);
 using Write = EApiStatus (*)(EApiId, std::uint32_t, std::uint32_t);
 
-// A word read from the library, or nothing when the read failed. It starts
-// at 0 so that a library that writes nothing gives 0.
+// The word starts at 0 so that a library that writes nothing gives 0.
 std::optional<std::uint32_t> read_word(Read read, EApiId id, std::uint32_t mask) {
   std::uint32_t word = 0;
   if (read(id, mask, &word) != EAPI_STATUS_OK) return std::nullopt;
   return word;
 }
 
-// The member text of a single-pin read: the whole word, or "-1".
-void fill(std::string &text, std::optional<std::uint32_t> word) {
-  if (!word) {
-    text = "-1";
-    return;
-  }
-  append_decimal(text, *word);
-}
-
-void print_bit(std::optional<std::uint32_t> word, unsigned pin) {
+void append_bit(std::string &text, std::optional<std::uint32_t> word, unsigned pin) {
   if (word)
-    out::decimal((*word >> pin) & 1u);
+    append_decimal(text, (*word >> pin) & 1u);
   else
-    out::text("-1");
+    text += "-1";
 }
 
-void print_pin_line(std::uint32_t pin, std::string_view what, const std::string &text) {
-  out::text("gpio");
-  out::decimal(pin);
-  out::text(what);
-  out::text(text);
-  out::text("\n");
+// "gpio<pin><what><word>\n", the whole word, or -1 when the read failed.
+void append_pin_line(std::string &text, std::uint32_t pin, std::string_view what,
+                     std::optional<std::uint32_t> word) {
+  text += "gpio";
+  append_decimal(text, pin);
+  text += what;
+  if (word)
+    append_decimal(text, *word);
+  else
+    text += "-1";
+  text += '\n';
+}
+
+bool print_pin_line(std::uint32_t pin, std::string_view what, std::optional<std::uint32_t> word) {
+  std::string line;
+  append_pin_line(line, pin, what, word);
+  out::text(line);
+  return word.has_value();
 }
 
 bool write_or_report(Write write, EApiId id, std::uint32_t mask, std::uint32_t word,
@@ -52,70 +52,69 @@ bool write_or_report(Write write, EApiId id, std::uint32_t mask, std::uint32_t w
   return false;
 }
 
-bool print_bank_word(Read read, std::uint32_t mask) {
-  std::optional<std::uint32_t> word = read_word(read, EAPI_ID_GPIO_BANK, mask);
-  if (!word) return false;
-  constexpr char kHex[] = "0123456789abcdef";
-  char digits[8];
-  int count = 0;
-  std::uint32_t rest = *word;
-  do {
-    digits[count++] = kHex[rest & 0xF];
-    rest >>= 4;
-  } while (rest != 0);
-  out::text("0x");
-  if (count < 2) out::text("0");
-  while (count > 0) out::text(std::string_view(&digits[--count], 1));
-  out::text("\n");
-  return true;
-}
-
 }  // namespace
 
-bool gpio::getall() {
-  std::optional<std::uint32_t> directions =
-      read_word(EApiGPIOGetDirection, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS);
-  std::optional<std::uint32_t> levels =
-      read_word(EApiGPIOGetLevel, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS);
-  std::uint32_t input_word = 0;
-  std::uint32_t output_word = 0;
-  bool caps_read =
-      EApiGPIOGetDirectionCaps(EAPI_ID_GPIO_BANK, &input_word, &output_word) == EAPI_STATUS_OK;
-  std::optional<std::uint32_t> inputs, outputs;
-  if (caps_read) {
-    inputs = input_word;
-    outputs = output_word;
+GpioBank read_gpio_bank() {
+  GpioBank bank;
+  bank.directions = read_word(EApiGPIOGetDirection, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS);
+  bank.levels = read_bank_levels();
+  std::uint32_t inputs = 0;
+  std::uint32_t outputs = 0;
+  if (EApiGPIOGetDirectionCaps(EAPI_ID_GPIO_BANK, &inputs, &outputs) == EAPI_STATUS_OK) {
+    bank.inputs = inputs;
+    bank.outputs = outputs;
   }
-  if (!directions && !levels && !caps_read) return false;
+  return bank;
+}
 
+std::optional<std::uint32_t> read_pin_direction(std::uint32_t pin) {
+  return read_word(EApiGPIOGetDirection, pin, EAPI_GPIO_ALL_PINS);
+}
+
+std::optional<std::uint32_t> read_pin_level(std::uint32_t pin) {
+  return read_word(EApiGPIOGetLevel, pin, EAPI_GPIO_ALL_PINS);
+}
+
+std::optional<std::uint32_t> read_bank_levels() {
+  return read_word(EApiGPIOGetLevel, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS);
+}
+
+void append_gpio_report(std::string &text, const GpioBank &bank) {
   for (unsigned pin = 0; pin < EAPI_ID_GPIO_PIN_COUNT; ++pin) {
-    out::text("{\"name\":\"gpio");
-    out::decimal(pin);
-    out::text("\",\"dir\":");
-    print_bit(directions, pin);
-    out::text(",\"val\":");
-    print_bit(levels, pin);
-    out::text(",\"inputCap\":");
-    print_bit(inputs, pin);
-    out::text(",\"outputCap\":");
-    print_bit(outputs, pin);
-    out::text(pin + 1 < EAPI_ID_GPIO_PIN_COUNT ? "}," : "}");
+    text += "{\"name\":\"gpio";
+    append_decimal(text, pin);
+    text += "\",\"dir\":";
+    append_bit(text, bank.directions, pin);
+    text += ",\"val\":";
+    append_bit(text, bank.levels, pin);
+    text += ",\"inputCap\":";
+    append_bit(text, bank.inputs, pin);
+    text += ",\"outputCap\":";
+    append_bit(text, bank.outputs, pin);
+    text += pin + 1 < EAPI_ID_GPIO_PIN_COUNT ? "}," : "}";
   }
+}
+
+void append_pin_level_line(std::string &text, std::uint32_t pin,
+                           std::optional<std::uint32_t> level) {
+  append_pin_line(text, pin, ": value ", level);
+}
+
+bool gpio::getall() {
+  GpioBank bank = read_gpio_bank();
+  if (!bank.any_ok()) return false;
+  std::string report;
+  append_gpio_report(report, bank);
+  out::text(report);
   return true;
 }
 
 bool gpio::getDirection(std::uint32_t pin) {
-  std::optional<std::uint32_t> word = read_word(EApiGPIOGetDirection, pin, EAPI_GPIO_ALL_PINS);
-  fill(direction, word);
-  print_pin_line(pin, ": direction ", direction);
-  return word.has_value();
+  return print_pin_line(pin, ": direction ", read_pin_direction(pin));
 }
 
 bool gpio::getLevel(std::uint32_t pin) {
-  std::optional<std::uint32_t> word = read_word(EApiGPIOGetLevel, pin, EAPI_GPIO_ALL_PINS);
-  fill(value, word);
-  print_pin_line(pin, ": value ", value);
-  return word.has_value();
+  return print_pin_line(pin, ": value ", read_pin_level(pin));
 }
 
 bool gpio::setDirection(std::uint32_t pin, std::uint32_t dir) {
@@ -136,39 +135,3 @@ bool gpio::setBankLevel(std::uint32_t mask, std::uint32_t level) {
   return write_or_report(EApiGPIOSetLevel, EAPI_ID_GPIO_BANK, mask, level,
                          "Set BankLevel Error\n");
 }
-
-bool gpio::get(std::uint32_t pin) {
-  std::optional<std::uint32_t> dir = read_word(EApiGPIOGetDirection, pin, EAPI_GPIO_ALL_PINS);
-  std::optional<std::uint32_t> level = read_word(EApiGPIOGetLevel, pin, EAPI_GPIO_ALL_PINS);
-  fill(direction, dir);
-  fill(value, level);
-  out::text("gpio");
-  out::decimal(pin);
-  out::text(": direction ");
-  out::text(direction);
-  out::text(" value ");
-  out::text(value);
-  out::text("\n");
-  return dir && level;
-}
-
-bool gpio::set(std::uint32_t pin, std::uint32_t dir, std::uint32_t level) {
-  out::text("gpio");
-  out::decimal(pin);
-  out::text(": direction ");
-  out::decimal(dir);
-  out::text(" value ");
-  out::decimal(level);
-  out::text("\n");
-  bool dir_set = EApiGPIOSetDirection(pin, EAPI_GPIO_ALL_PINS, dir) == EAPI_STATUS_OK;
-  bool level_set = EApiGPIOSetLevel(pin, EAPI_GPIO_ALL_PINS, level) == EAPI_STATUS_OK;
-  if (!dir_set) out::text("Set Direction Error\n");
-  if (!level_set) out::text("Set Level Error\n");
-  return dir_set && level_set;
-}
-
-bool gpio::getBankDirection(std::uint32_t mask) {
-  return print_bank_word(EApiGPIOGetDirection, mask);
-}
-
-bool gpio::getBankLevel(std::uint32_t mask) { return print_bank_word(EApiGPIOGetLevel, mask); }

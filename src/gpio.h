@@ -1,19 +1,46 @@
 // SPDX-License-Identifier: Apache-2.0
-// The eight GPIO pins of the board's first bank.
+// The eight GPIO pins of the board's first bank: reading the bank and
+// single pins, setting them, and the texts made from what was read.
 #ifndef KAVROCTL_GPIO_H
 #define KAVROCTL_GPIO_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-// Every operation prints what it finds; those that return a boolean return
-// false when what was asked for failed, so that the run can say so.
+#include "eapi.h"
+
+// The bank's words as read, each empty when its read failed; bit n of a
+// word belongs to pin n.
+struct GpioBank {
+  std::optional<std::uint32_t> directions;
+  std::optional<std::uint32_t> levels;
+  std::optional<std::uint32_t> inputs;   // input-capable pins
+  std::optional<std::uint32_t> outputs;  // output-capable pins
+
+  bool any_ok() const { return directions || levels || inputs; }
+};
+
+// The three reads of the report, always all three, in their order:
+// directions, levels, capabilities.
+GpioBank read_gpio_bank();
+// One pin's whole direction or level word, as the library returns it.
+std::optional<std::uint32_t> read_pin_direction(std::uint32_t pin);
+std::optional<std::uint32_t> read_pin_level(std::uint32_t pin);
+// The levels of the bank's pins, all pins at once.
+std::optional<std::uint32_t> read_bank_levels();
+
+// The GPIO report: eight comma-separated JSON records, no line end.
+void append_gpio_report(std::string &text, const GpioBank &bank);
+// "gpio3: value 1\n": a single pin's answer, "-1" for a failed read.
+void append_pin_level_line(std::string &text, std::uint32_t pin,
+                           std::optional<std::uint32_t> level);
+
+// Every operation prints what it finds, or its error line for a failed
+// write, and returns false when what was asked for failed.
 class gpio {
  public:
-  gpio() {}
-
-  // Prints direction, level and capabilities of pins 0-7 as comma-separated
-  // JSON records with no line end; nothing at all when every read failed.
+  // Prints nothing at all when every read failed.
   bool getall();
 
   bool getDirection(std::uint32_t pin);
@@ -22,16 +49,6 @@ class gpio {
   bool setLevel(std::uint32_t pin, std::uint32_t level);
   bool setBankDirection(std::uint32_t mask, std::uint32_t direction);
   bool setBankLevel(std::uint32_t mask, std::uint32_t level);
-
-  // Not reached from the command line.
-  bool get(std::uint32_t pin);
-  bool set(std::uint32_t pin, std::uint32_t direction, std::uint32_t level);
-  bool getBankDirection(std::uint32_t mask);
-  bool getBankLevel(std::uint32_t mask);
-
- private:
-  std::string value;
-  std::string direction;
 };
 
 #endif

@@ -13,9 +13,8 @@ void append_unicode_escape(std::string &json, unsigned char byte) {
   json += kHexDigits[byte & 0xF];
 }
 
-// The length of the valid UTF-8 sequence at the start of `s` (at least
-// two bytes), or 0 when it does not start with one. Overlong forms,
-// surrogates and code points above U+10FFFF are not valid.
+}  // namespace
+
 std::size_t utf8_sequence_length(std::string_view s) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   auto continuation = [&](std::size_t i, unsigned char low, unsigned char high) {
@@ -38,6 +37,8 @@ std::size_t utf8_sequence_length(std::string_view s) {
   }
   return 0;
 }
+
+namespace {
 
 void append_ascii(std::string &json, unsigned char c) {
   switch (c) {

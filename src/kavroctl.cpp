@@ -10,27 +10,30 @@
 #include "cmdline.h"
 #include "eapi.h"
 #include "gpio.h"
+#include "metrics.h"
 #include "output.h"
 #include "realtimeinfo.h"
+#include "textfile.h"
 #include "vendor.h"
 
 namespace {
 
-constexpr EApiId BoardEApiId[kBoardFlagCount - 1] = {
-    EAPI_ID_STR_MANUFACTURER,  EAPI_ID_STR_BOARD_NAME,        EAPI_ID_STR_BOARD_ID,
-    EAPI_ID_STR_SERIAL_NUMBER, EAPI_ID_STR_BIOS_REVISION,     EAPI_ID_STR_HARDWARE_REVISION,
-    EAPI_ID_VAL_LIBRARY_VERSION};
-
-constexpr EApiId SensorEApiId[kSensorFlagCount - 1] = {
-    EAPI_ID_VAL_CPU_TEMP, EAPI_ID_VAL_SYS_TEMP, EAPI_ID_VAL_3V3,     EAPI_ID_VAL_VBAT,
-    EAPI_ID_VAL_5V,       EAPI_ID_VAL_12V,      EAPI_ID_VAL_VCORE,   EAPI_ID_VAL_VMEM,
-    EAPI_ID_VAL_CPU_FAN,  EAPI_ID_VAL_SYS_FAN,  EAPI_ID_BACKLIGHT_PANEL};
+// The identifier of each single item, by flag entry minus one.
+template <typename Items>
+constexpr auto ids_of(const Items &items) {
+  std::array<EApiId, std::tuple_size_v<Items>> ids{};
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
+  return ids;
+}
+constexpr auto BoardEApiId = ids_of(kBoardItems);
+constexpr auto SensorEApiId = ids_of(kSensorItems);
+static_assert(BoardEApiId.size() == kBoardFlagCount - 1);
+static_assert(SensorEApiId.size() == kSensorFlagCount - 1);
 
 class checkmfg {
  public:
   checkmfg() {
-    std::string manufacturer;
-    read_board_string(EAPI_ID_STR_MANUFACTURER, manufacturer);
+    std::string manufacturer = read_board_string(EAPI_ID_STR_MANUFACTURER).text;
     for (std::string_view form : {KAVROCTL_VENDOR_FORMS})
       if (manufacturer == form) supported = true;
   }
@@ -76,9 +79,52 @@ bool gpio_phase(gpio &pins) {
   return done;
 }
 
-[[noreturn]] void stop_library_and_finish(std::string_view message, int status) {
-  out::text(message);
-  EApiLibUnInitialize();
+// "board library did not start (status 0xe0000009)"
+void report_start_failure(EApiStatus status) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string line = "board library did not start (status 0x";
+  for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(status >> shift) & 0xF];
+  line += ')';
+  out::error_line(line);
+}
+
+// Starts the library and checks the vendor; false, with the reason said on
+// standard error, when the board cannot be used. `refusal` is what a
+// refused vendor prints on standard output.
+bool start_board(std::string_view refusal) {
+  if (EApiStatus status = EApiLibInitialize(); status != EAPI_STATUS_OK) {
+    report_start_failure(status);
+    return false;
+  }
+  if (!checkmfg().supported) {
+    if (refusal.empty()) out::error_line("board vendor not supported");
+    out::text(refusal);
+    EApiLibUnInitialize();
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void run_metrics() {
+  BoardSnapshot snapshot;
+  // No refusal text on standard output: it would break the exposition.
+  if (start_board("")) {
+    snapshot = read_snapshot();
+    EApiLibUnInitialize();
+  }
+  std::string document;
+  document.reserve(8192);
+  if (metrics_format == MetricsFormat::json)
+    append_metrics_json(document, snapshot);
+  else
+    append_prometheus_text(document, snapshot);
+  int status = snapshot.up && snapshot.any_ok() ? 0 : 1;
+  if (metrics_format != MetricsFormat::textfile) finish_with(document, status);
+  std::string error;
+  if (!replace_file(metrics_path, document, error)) {
+    out::error_line("cannot write " + metrics_path + ": " + error);
+    finish(1);
+  }
   finish(status);
 }
 
@@ -86,18 +132,17 @@ bool gpio_phase(gpio &pins) {
 
 int main(int argc, char **argv) {
   out::guard_standard_descriptors();
-  ParseCommand(argc, argv);
+  ParseResult parsed = ParseCommand(argc, argv);
+  if (!parsed.run) finish_with(parsed.text, parsed.status);
+  if (metrics_format != MetricsFormat::none) run_metrics();
 
-  if (EApiLibInitialize() != EAPI_STATUS_OK) finish(1);
-
+  if (!start_board("Board vendor not support, exit\n")) finish(1);
   auto board = std::make_unique<boardInfo>();
   auto sensors = std::make_unique<realtimeInfo>();
   auto pins = std::make_unique<gpio>();
-  auto vendor = std::make_unique<checkmfg>();
-  if (!vendor->supported) stop_library_and_finish("Board vendor not support, exit\n", 1);
-
   bool done = board_phase(*board);
   done &= sensor_phase(*sensors);
   done &= gpio_phase(*pins);
-  stop_library_and_finish("", done ? 0 : 1);
+  EApiLibUnInitialize();
+  finish(done ? 0 : 1);
 }

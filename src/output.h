@@ -13,22 +13,36 @@
 
 namespace out {
 
-// Makes a broken pipe on standard output a write error rather than a
-// signal, and checks the three standard descriptors before anything can
-// open a file.
-// A closed one is reopened on /dev/null, so that no file opened later (by
-// the board library, say) can take its number; a closed standard output
-// is still reported as unwritable when something is printed.
+// Makes a broken pipe on standard output, and a file-size limit on any
+// file, a write error rather than a signal, and checks the three standard
+// descriptors before anything can open a file. A closed one is reopened
+// on /dev/null, so that no file opened later (by the board library, say)
+// can take its number; a closed standard output is still reported as
+// unwritable when something has to be printed.
 void guard_standard_descriptors();
 
 void text(std::string_view s);
 void decimal(std::uint64_t n);
 
+// Hands what is buffered to the kernel now. Returns the errno of the
+// first write that failed so far, or 0.
+int flush();
+
+// What is buffered and not yet written; in-process tests read it.
+std::string_view pending();
+// Drops what is buffered and forgets a write error, as at the start of a
+// process; for in-process tests.
+void discard();
+
+// One line on standard error, "kavroctl: " and `message`; stdout stays
+// the tool's contract with scripts.
+void error_line(std::string_view message);
+
 }  // namespace out
 
-// Ends the process with `status`, after the output has reached standard
-// output; if it could not, one line on standard error names the error and
-// the status is 1. The fuzz harness links its own definition of this.
+// Ends the process with `status` through exit(), after the output has
+// reached standard output; if it could not, one line on standard error
+// names the error and the status is 1.
 [[noreturn]] void finish(int status);
 
 // Prints a fixed text and ends the process: usage (0) and refusals (1).

@@ -1,119 +1,122 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "realtimeinfo.h"
 
-#include <cstdint>
 #include <iterator>
-#include <optional>
 
 #include "format.h"
 #include "output.h"
 
 namespace {
 
-enum class Form { temperature, times_ten, raw };
-
-// One reading per item, in the report's order: where it comes from, how
-// it is written, and the record's "type".
-struct Reading {
-  EApiId id;
-  bool backlight;
-  Form form;
-  int type;
-};
-
-constexpr Reading kReadings[] = {
-    {EAPI_ID_VAL_CPU_TEMP, false, Form::temperature, 1},
-    {EAPI_ID_VAL_SYS_TEMP, false, Form::temperature, 1},
-    {EAPI_ID_VAL_3V3, false, Form::times_ten, 2},
-    {EAPI_ID_VAL_VBAT, false, Form::times_ten, 2},
-    {EAPI_ID_VAL_5V, false, Form::times_ten, 2},
-    {EAPI_ID_VAL_12V, false, Form::times_ten, 2},
-    {EAPI_ID_VAL_VCORE, false, Form::times_ten, 2},
-    {EAPI_ID_VAL_VMEM, false, Form::times_ten, 2},
-    {EAPI_ID_VAL_CPU_FAN, false, Form::raw, 3},
-    {EAPI_ID_VAL_SYS_FAN, false, Form::raw, 3},
-    {EAPI_ID_BACKLIGHT_PANEL, true, Form::raw, 4},
-};
-constexpr std::size_t kItemCount = std::size(kReadings);
-static_assert(kItemCount == 11, "one reading per item of realtimeInfo");
-
-// The board values in the report's reading order; the backlight follows.
+// The board values in the order the report reads them; the backlight
+// follows. Vmem is read before Vcore, though reported after it.
 constexpr EApiId EApiValues[] = {
     EAPI_ID_VAL_CPU_TEMP, EAPI_ID_VAL_SYS_TEMP, EAPI_ID_VAL_3V3,     EAPI_ID_VAL_VBAT,
     EAPI_ID_VAL_5V,       EAPI_ID_VAL_12V,      EAPI_ID_VAL_VMEM,    EAPI_ID_VAL_VCORE,
     EAPI_ID_VAL_CPU_FAN,  EAPI_ID_VAL_SYS_FAN};
-
-// The item of a reading, or kItemCount for an unknown one.
-std::size_t find_item(EApiId id, bool backlight) {
-  std::size_t item = 0;
-  while (item < kItemCount && !(kReadings[item].id == id && kReadings[item].backlight == backlight))
-    ++item;
-  return item;
-}
-
-// Temperatures come in hundredths and are written with both decimals;
-// the times-ten form is computed in 64 bits so that it cannot wrap.
-std::string format(Form form, std::uint32_t word) {
-  std::string text;
-  switch (form) {
-    case Form::temperature:
-      append_decimal(text, word / 100);
-      text += '.';
-      text += static_cast<char>('0' + word % 100 / 10);
-      text += static_cast<char>('0' + word % 10);
-      break;
-    case Form::times_ten: append_decimal(text, std::uint64_t{word} * 10); break;
-    case Form::raw: append_decimal(text, word); break;
-  }
-  return text;
-}
-
-// The reading as text, or nothing when the library reports failure. The
-// word starts at 0 so that a library that writes nothing gives 0.
-std::optional<std::string> read(const Reading &reading) {
-  std::uint32_t word = 0;
-  EApiStatus status = reading.backlight ? EApiVgaGetBacklightBrightness(reading.id, &word)
-                                        : EApiBoardGetValue(reading.id, &word);
-  if (status != EAPI_STATUS_OK) return std::nullopt;
-  return format(reading.form, word);
-}
+static_assert(std::size(EApiValues) + 1 == kSensorItems.size(),
+              "every board value once, and the backlight");
 
 constexpr std::string_view kFailed = "-1";
 
+std::size_t index_of(const SensorItem &item) {
+  return static_cast<std::size_t>(&item - kSensorItems.data());
+}
+
+// Temperatures are signed 32-bit hundredths: boards run below zero.
+std::int64_t temperature_hundredths(std::uint32_t word) {
+  return static_cast<std::int32_t>(word);
+}
+
+bool any_ok(const SensorReadings &readings) {
+  for (const SensorReading &reading : readings)
+    if (reading.ok) return true;
+  return false;
+}
+
 }  // namespace
 
-bool realtimeInfo::getall() {
-  bool any_read = false;
-  auto fill = [&](std::size_t item) {
-    std::optional<std::string> text = read(kReadings[item]);
-    any_read |= text.has_value();
-    items[item].value = text ? *text : std::string(kFailed);
-  };
-  for (EApiId id : EApiValues) fill(find_item(id, false));
-  fill(find_item(EAPI_ID_BACKLIGHT_PANEL, true));
+const SensorItem *find_sensor_item(EApiId id, SensorCall call) {
+  for (const SensorItem &item : kSensorItems)
+    if (item.id == id && item.call == call) return &item;
+  return nullptr;
+}
 
-  std::string report;
-  for (std::size_t item = 0; item < kItemCount; ++item) {
-    report += "{\"name\":\"";
-    report += items[item].label;
-    report += "\",\"value\":";
-    report += items[item].value;
-    report += ",\"type\":";
-    report += static_cast<char>('0' + kReadings[item].type);
-    report += ",\"ext\":0},";
+SensorReading read_sensor(const SensorItem &item) {
+  SensorReading reading;
+  EApiStatus status = item.call == SensorCall::backlight
+                          ? EApiVgaGetBacklightBrightness(item.id, &reading.word)
+                          : EApiBoardGetValue(item.id, &reading.word);
+  reading.ok = status == EAPI_STATUS_OK;
+  return reading;
+}
+
+SensorReadings read_sensors() {
+  SensorReadings readings;
+  auto read_into_place = [&](const SensorItem *item) {
+    readings[index_of(*item)] = read_sensor(*item);
+  };
+  for (EApiId id : EApiValues) read_into_place(find_sensor_item(id, SensorCall::value));
+  read_into_place(find_sensor_item(EAPI_ID_BACKLIGHT_PANEL, SensorCall::backlight));
+  return readings;
+}
+
+void append_sensor_value(std::string &text, const SensorItem &item, std::uint32_t word) {
+  switch (item.kind) {
+    case SensorKind::temperature: append_hundredths(text, temperature_hundredths(word)); break;
+    // In 64 bits, so that the product cannot wrap.
+    case SensorKind::voltage: append_decimal(text, std::uint64_t{word} * 10); break;
+    case SensorKind::fan:
+    case SensorKind::backlight: append_decimal(text, word); break;
   }
-  report.pop_back();
+}
+
+void append_sensor_metric(std::string &text, const SensorItem &item, std::uint32_t word) {
+  switch (item.kind) {
+    case SensorKind::temperature:
+      append_exact_hundredths(text, temperature_hundredths(word));
+      break;
+    // The report's millivolts (the reading times ten) over 1000.
+    case SensorKind::voltage: append_exact_hundredths(text, word); break;
+    case SensorKind::fan:
+    case SensorKind::backlight: append_decimal(text, word); break;
+  }
+}
+
+void append_sensor_report(std::string &text, const SensorReadings &readings) {
+  for (std::size_t i = 0; i < kSensorItems.size(); ++i) {
+    text += "{\"name\":\"";
+    text += kSensorItems[i].label;
+    text += "\",\"value\":";
+    if (readings[i].ok)
+      append_sensor_value(text, kSensorItems[i], readings[i].word);
+    else
+      text += kFailed;
+    text += ",\"type\":";
+    text += static_cast<char>('0' + kSensorItems[i].type);
+    text += ",\"ext\":0},";
+  }
+  text.pop_back();
+}
+
+bool realtimeInfo::getall() {
+  SensorReadings readings = read_sensors();
+  std::string report;
+  append_sensor_report(report, readings);
   out::text(report);
-  return any_read;
+  return any_ok(readings);
 }
 
 bool realtimeInfo::get(EApiId id) {
   // Identifier 0 is the backlight; every other known identifier a board value.
-  std::size_t item = find_item(id, id == EAPI_ID_BACKLIGHT_PANEL);
-  bool known = item < kItemCount;
-  std::optional<std::string> text;
-  if (known) text = read(kReadings[item]);
-  out::text(!known ? std::string_view() : text ? std::string_view(*text) : kFailed);
-  out::text("\n");
-  return text.has_value();
+  SensorCall call = id == EAPI_ID_BACKLIGHT_PANEL ? SensorCall::backlight : SensorCall::value;
+  const SensorItem *item = find_sensor_item(id, call);
+  SensorReading reading;
+  std::string text;
+  if (item) reading = read_sensor(*item);
+  if (item && reading.ok) append_sensor_value(text, *item, reading.word);
+  if (item && !reading.ok) text = kFailed;
+  text += '\n';
+  out::text(text);
+  return reading.ok;
 }

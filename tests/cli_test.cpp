@@ -2,6 +2,7 @@
 // The top-level command line and the run sequence, end to end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ const std::string kTopUsage =
     "Command:\n"
     "--board\t\tPrint board information\n"
     "--sensor\tPrint sensor information\n"
-    "--gpio\t\tPrint gpio information\n\n"
+    "--gpio\t\tPrint gpio information\n"
+    "--metrics\tPrint metrics for monitoring\n\n"
     "Run 'kavroctl COMMAND --help' for more information on a command.\n";
 const std::string kUnknownCommand = "unknown command, See 'kavroctl --help'.\n";
 const std::string kBoardReport =
@@ -174,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto &info) { return info.param.name; });
 
-TEST(RunSequence, FailedInitialisationPrintsNothingWhateverTheCommand) {
+// A library that does not start is told apart from a refused command line:
+// one line on stderr with its status, and nothing on stdout.
+TEST(RunSequence, FailedInitialisationSaysSoOnStderrWhateverTheCommand) {
   SimulatedBoard board;
   board.describe("fault EApiLibInitialize status 0xE0000009\n");
   for (const std::vector<std::string> &args :
@@ -182,7 +186,7 @@ TEST(RunSequence, FailedInitialisationPrintsNothingWhateverTheCommand) {
     auto run = board.run(args);
     SCOPED_TRACE(describe_run(run));
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "kavroctl: board library did not start (status 0xe0000009)\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(call_names(run.trace), std::vector<std::string>{"EApiLibInitialize"});
   }
@@ -263,12 +267,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.name; });
 
 TEST(UnwritableStdout, QuietRunStaysASuccess) {
-  // A successful write prints nothing, so there is nothing that failed to arrive.
+  // A successful write prints nothing, so there is nothing that failed to
+  // arrive, whether standard output is full or closed.
+  for (Stdout mode : {Stdout::full, Stdout::closed}) {
+    SimulatedBoard board;
+    auto run = board.run({"--gpio", "setval", "5", "val", "1"}, mode);
+    SCOPED_TRACE(describe_run(run));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(board.run({"--gpio", "getval", "5"}).out, "gpio5: value 1\n");
+  }
+}
+
+// Under `ulimit -f 0` standard output fails like a full disk: status 1 and
+// the one line, never a death by SIGXFSZ. (The simulated board's trace
+// file hits the same limit and may say so too.)
+TEST(UnwritableStdout, FileSizeLimitIsAWriteError) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--board"}, {"--help"}, {"--sensor", "cpu_temp"}}) {
+    SimulatedBoard board;
+    auto run = board.run(args, Stdout::size_limited_file);
+    SCOPED_TRACE(describe_run(run));
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("kavroctl: cannot write standard output: File too large\n"),
+              std::string::npos);
+  }
+}
+
+// A write that takes nothing and reports no error is a failed write: the
+// run ends instead of retrying for ever.
+TEST(UnwritableStdout, WriteOfZeroBytesIsAWriteError) {
+  const char *asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string saved_asan_options = asan_options ? asan_options : "";
+  setenv("LD_PRELOAD", ZERO_WRITE_SHIM, 1);
+  // A sanitizer build wants its runtime first; the shim only forwards.
+  setenv("ASAN_OPTIONS", (saved_asan_options + ":verify_asan_link_order=0").c_str(), 1);
   SimulatedBoard board;
-  auto run = board.run({"--gpio", "setval", "5", "val", "1"}, Stdout::full);
+  auto run = board.run({"--board"});
+  unsetenv("LD_PRELOAD");
+  if (asan_options)
+    setenv("ASAN_OPTIONS", saved_asan_options.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
   SCOPED_TRACE(describe_run(run));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kavroctl: cannot write standard output: Input/output error\n");
+  EXPECT_EQ(call_names(run.trace).back(), "EApiLibUnInitialize");
 }
 
 TEST(UnwritableStdout, ClosedStdoutIsNotTakenOverByTheLibrarysFiles) {

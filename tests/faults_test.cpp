@@ -158,13 +158,17 @@ TEST_P(EveryCommand, FaultsInCallsItDoesNotMakeChangeNothing) {
 
 // ---- starting, the vendor check and stopping ---------------------------------
 
-TEST_P(EveryCommand, FailedStartPrintsNothing) {
+TEST_P(EveryCommand, FailedStartPrintsOnlyItsStderrLine) {
   std::string every_call;
   for (const std::string &call : kReadsAndWrites) every_call += failing(call);
   every_call += failing(kInit) + failing(kStop);
   for (const std::string &board_file : {failing(kInit), every_call}) {
     SCOPED_TRACE(board_file);
-    expect_run(run_on(board_file, GetParam()), "", 1, {kInit + kTracedFault});
+    Result run = run_on(board_file, GetParam());
+    EXPECT_EQ(run.out, "") << describe_run(run);
+    EXPECT_EQ(run.err, "kavroctl: board library did not start (status 0xe00000f1)\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.trace, Trace{kInit + kTracedFault});
   }
 }
 

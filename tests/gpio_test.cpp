@@ -457,14 +457,18 @@ TEST(GpioRefused, OtherVendorsBoardIsNotWritten) {
   }
 }
 
-TEST(GpioRefused, FailedLibraryStartPrintsNothing) {
+TEST(GpioRefused, FailedLibraryStartPrintsOnlyItsStderrLine) {
   const Args kRuns[] = {
       {"--gpio"}, {"--gpio", "getval", "1"}, {"--gpio", "setbankdir", "1", "dir", "1"}};
   for (const Args &args : kRuns) {
     SCOPED_TRACE(show(args));
     SimulatedBoard board;
     board.describe("fault EApiLibInitialize status 0xE0000009\n");
-    expect_run(board.run(args), "", 1, {"EApiLibInitialize -> 0xe0000009"});
+    kavroctl_test::Run run = board.run(args);
+    EXPECT_EQ(run.out, "") << describe_run(run);
+    EXPECT_EQ(run.err, "kavroctl: board library did not start (status 0xe0000009)\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.trace, Trace{"EApiLibInitialize -> 0xe0000009"});
   }
 }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "boardinfo.h"
-#include "capture_output.h"
+#include "in_process.h"
 #include "realtimeinfo.h"
 #include "scripted_eapi.h"
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,6 +142,7 @@ Run SimulatedBoard::run(const std::vector<std::string> &args, Stdout stdout_mode
   if (described_) settings.push_back("KAVRO_SIM_BOARD=" + board_path());
   std::vector<std::string> env = run_environment(settings);
   std::vector<char *> argv_pointers = pointers(argv);
+  const std::string stdout_file = folder_ + "/stdout";
   std::vector<char *> env_pointers = pointers(env);
 
   int out_pipe[2], err_pipe[2];
@@ -162,6 +164,11 @@ Run SimulatedBoard::run(const std::vector<std::string> &args, Stdout stdout_mode
       dup2(out_pipe[1], STDOUT_FILENO);
     if (stdout_mode == Stdout::full) dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
     if (stdout_mode == Stdout::closed) close(STDOUT_FILENO);
+    if (stdout_mode == Stdout::size_limited_file) {
+      dup2(open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDOUT_FILENO);
+      rlimit no_growth = {0, 0};
+      setrlimit(RLIMIT_FSIZE, &no_growth);
+    }
     dup2(err_pipe[1], STDERR_FILENO);
     setpgid(0, 0);
     execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());

@@ -13,8 +13,9 @@
 namespace kavroctl_test {
 
 // Where the tool's standard output goes: a pipe the test reads, /dev/full,
-// nowhere (closed), or a pipe whose reader has gone.
-enum class Stdout { pipe, full, closed, broken_pipe };
+// nowhere (closed), a pipe whose reader has gone, or a file in the board's
+// folder under a file-size limit of 0 for the whole run (`ulimit -f 0`).
+enum class Stdout { pipe, full, closed, broken_pipe, size_limited_file };
 
 struct Run {
   std::string out;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_output.h"
+#include "in_process.h"
 #include "cmdline.h"
 
 namespace {

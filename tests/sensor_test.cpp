@@ -232,7 +232,7 @@ TEST(SensorReport, ReportIsACommaSeparatedRunOfJsonObjects) {
        "value 0x21010 4294967295\nvalue 0x21014 4294967295\nvalue 0x2101C 4294967295\n"
        "value 0x21004 4294967295\nvalue 0x21020 4294967295\nvalue 0x22000 4294967295\n"
        "value 0x22001 4294967295\nbacklight 0 4294967295\n",
-       {42949672.95, 42949672.95, 42949672950, 42949672950, 42949672950, 42949672950,
+       {-0.01, -0.01, 42949672950, 42949672950, 42949672950, 42949672950,
         42949672950, 42949672950, 4294967295, 4294967295, 4294967295}},
   };
   const std::vector<std::string> labels = {"CPU Temp", "SYS Temp", "3.3V", "VBat", "5V", "12V",
@@ -292,12 +292,23 @@ const std::vector<FormCase> kForms = {
     {"cpu_temp", "value 0x20000 100", "1.00\n", R"({"name":"CPU Temp","value":1.00,"type":1,"ext":0})"},
     {"cpu_temp", "value 0x20000 305", "3.05\n", R"({"name":"CPU Temp","value":3.05,"type":1,"ext":0})"},
     {"cpu_temp", "value 0x20000 350", "3.50\n", R"({"name":"CPU Temp","value":3.50,"type":1,"ext":0})"},
-    {"cpu_temp", "value 0x20000 4294967295", "42949672.95\n",
-     R"({"name":"CPU Temp","value":42949672.95,"type":1,"ext":0})"},
+    // Temperatures are signed: boards run below zero.
+    {"cpu_temp", "value 0x20000 4294967295", "-0.01\n",
+     R"({"name":"CPU Temp","value":-0.01,"type":1,"ext":0})"},
+    {"cpu_temp", "value 0x20000 0xFFFFFF9C", "-1.00\n",
+     R"({"name":"CPU Temp","value":-1.00,"type":1,"ext":0})"},
+    {"cpu_temp", "value 0x20000 0xFFFFFFFB", "-0.05\n",
+     R"({"name":"CPU Temp","value":-0.05,"type":1,"ext":0})"},
+    {"cpu_temp", "value 0x20000 0xFFFFF060", "-40.00\n",
+     R"({"name":"CPU Temp","value":-40.00,"type":1,"ext":0})"},
+    {"cpu_temp", "value 0x20000 0x80000000", "-21474836.48\n",
+     R"({"name":"CPU Temp","value":-21474836.48,"type":1,"ext":0})"},
+    {"cpu_temp", "value 0x20000 0x7FFFFFFF", "21474836.47\n",
+     R"({"name":"CPU Temp","value":21474836.47,"type":1,"ext":0})"},
     {"sys_temp", "value 0x20001 10", "0.10\n", R"({"name":"SYS Temp","value":0.10,"type":1,"ext":0})"},
     {"sys_temp", "value 0x20001 12345", "123.45\n", R"({"name":"SYS Temp","value":123.45,"type":1,"ext":0})"},
-    {"sys_temp", "value 0x20001 4294967295", "42949672.95\n",
-     R"({"name":"SYS Temp","value":42949672.95,"type":1,"ext":0})"},
+    {"sys_temp", "value 0x20001 4294967196", "-1.00\n",
+     R"({"name":"SYS Temp","value":-1.00,"type":1,"ext":0})"},
     {"3.3v", "value 0x2100C 0", "0\n", R"({"name":"3.3V","value":0,"type":2,"ext":0})"},
     {"3.3v", "value 0x2100C 33", "330\n", R"({"name":"3.3V","value":330,"type":2,"ext":0})"},
     {"vbat", "value 0x21010 429496729", "4294967290\n",
@@ -570,12 +581,16 @@ TEST(SensorCommandLine, BoardCommandTakesPrecedence) {
 // ---------------------------------------------------------------------------
 // The run around the sensor phase
 
-TEST(SensorRun, FailedLibraryStartPrintsNothingAndExitsOne) {
+TEST(SensorRun, FailedLibraryStartPrintsOnlyItsStderrLineAndExitsOne) {
   SimulatedBoard board;
   board.describe("fault EApiLibInitialize status 0xE0000009\n");
   for (const Args &args : std::vector<Args>{{"--sensor"}, {"--sensor", "cpu_temp"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    expect_run(board.run(args), "", 1, {"EApiLibInitialize -> 0xe0000009"});
+    kavroctl_test::Run run = board.run(args);
+    EXPECT_EQ(run.out, "") << describe_run(run);
+    EXPECT_EQ(run.err, "kavroctl: board library did not start (status 0xe0000009)\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.trace, Trace{"EApiLibInitialize -> 0xe0000009"});
   }
 }
 

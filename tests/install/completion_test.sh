@@ -31,7 +31,8 @@ DRIVER
 board_words="--help bios_rev board_id board_name board_sn hw_rev lib_rev mfg"
 sensor_words="--help 12v 3.3v 5v backlight cpu_fan cpu_temp sys_fan sys_temp vbat vcore vmem"
 gpio_words="--help getdir getval setbankdir setbankval setdir setval"
-top_words="--board --gpio --help --sensor --version"
+top_words="--board --gpio --help --metrics --sensor --version"
+metrics_words="--help json textfile"
 pins="0 1 2 3 4 5 6 7"
 
 # Expected words | the command line, the word being completed last ('' for
@@ -60,6 +61,11 @@ cases=(
   "|kavroctl --gpio getdir 3 ''"
   "|kavroctl --board mfg ''"
   "|kavroctl --sensor cpu_temp ''"
+  "$metrics_words|kavroctl --metrics ''"
+  "textfile|kavroctl --metrics t"
+  "|kavroctl --metrics json ''"
+  # --metrics is the last command looked for.
+  "$gpio_words|kavroctl --metrics --gpio ''"
   # The command is found anywhere, in the tool's precedence.
   "$board_words|kavroctl mfg --board ''"
   "$sensor_words|kavroctl --gpio --sensor ''"

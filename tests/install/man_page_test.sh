@@ -41,7 +41,7 @@ usage_words() {
 }
 
 words=($(usage_words --help))
-((${#words[@]} == 3)) || fail "the top-level usage lists ${#words[@]} commands, not 3"
+((${#words[@]} == 4)) || fail "the top-level usage lists ${#words[@]} commands, not 4"
 for command in "${words[@]}"; do
   listed=($(usage_words "$command" --help))
   ((${#listed[@]} > 0)) || fail "no words in the usage of $command"
