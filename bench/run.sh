@@ -101,8 +101,9 @@ thousands() {
   echo "$n$grouped"
 }
 
-# The tool's answer to a help request, or nothing: which commands a build has.
-usage_of() { "$kavroctl" "$@" 2>/dev/null || true; }
+# The tool's answer to a help request, or nothing: which commands a build
+# has. The build has no RUNPATH, so it needs a library to load at all.
+usage_of() { LD_LIBRARY_PATH=$null_dir "$kavroctl" "$@" 2>/dev/null || true; }
 
 failed=0
 verdicts=()
