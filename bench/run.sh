@@ -94,7 +94,6 @@ rm -f "$KAVRO_SIM_STATE"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) printf "none"; else printf "%.2f", a / b }'; }
 within() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; }
 below() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r < l) }'; }
-larger() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 thousands() {
   local n=$1 grouped=""
   while ((${#n} > 3)); do grouped=",${n: -3}$grouped" n=${n:0:${#n}-3}; done
@@ -136,6 +135,10 @@ and columns mean: [README.md](README.md).
 <!-- begin watch: written by `bash bench/run.sh watch` -->
 <!-- end watch -->
 EOF
+  fi
+  # A file whose markers were edited away gets the section at its end.
+  if ! grep -q "^<!-- begin $name[: ]" "$results"; then
+    printf '\n<!-- begin %s -->\n<!-- end %s -->\n' "$name" "$name" >>"$results"
   fi
   awk -v name="$name" -v body="$body" '
     $0 ~ "^<!-- begin " name "[: ]" { print; while ((getline line < body) > 0) print line; skipping = 1; next }
