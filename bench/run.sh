@@ -440,8 +440,10 @@ watch() {
     probe watch "$watch_seconds" 0 "$kavroctl" "${watch_args[@]}"
     probe watch1 "$long_bound" "$watch_ticks" "$kavroctl" "${watch_args[@]}" interval 1
   fi
-  local gpio_peak
+  local gpio_peak getval_peak
   gpio_peak=$(peak_rss "$null_dir" "$kavroctl --gpio")
+  # For scale: a run that reads a pin number as the watch does.
+  getval_peak=$(peak_rss "$null_dir" "$kavroctl --gpio getval $watch_pin")
   local id probe_failed=0
   for id in "${probes[@]}"; do wait "$id" || probe_failed=1; done
   if ((probe_failed)); then
@@ -458,7 +460,8 @@ watch() {
     echo "Null library; \`kavroctl ${watch_args[*]}\` beside \`min_watch\`, all"
     echo "run at once; each ended with SIGTERM. Ticks are the times the process"
     echo "slept. RSS in KiB after 100 ticks and at the end; the peak is read at"
-    echo "exit. One \`kavroctl --gpio\` report peaks at $gpio_peak KiB."
+    echo "exit. One \`kavroctl --gpio\` report peaks at $gpio_peak KiB, one"
+    echo "\`kavroctl --gpio getval $watch_pin\` at $getval_peak KiB."
     echo
     echo '| run | interval ms | seconds | ticks | CPU µs | ×loop | % of a core | RSS at 100 | RSS at end | peak KiB | status |'
     echo '| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |'
