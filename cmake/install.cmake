@@ -13,21 +13,27 @@
 include(GNUInstallDirs)
 
 # Debian ships manual pages compressed, with no time stamp in the gzip header.
-set(kavroctl_man_source "${PROJECT_SOURCE_DIR}/doc/kavroctl.1")
-set(kavroctl_man_page "${PROJECT_BINARY_DIR}/doc/kavroctl.1.gz")
 find_program(GZIP_PROGRAM gzip)
-if(GZIP_PROGRAM)
+# The page to install for `source`, in `page_variable`: compressed when gzip is there.
+function(kavroctl_manual_page source page_variable)
+  get_filename_component(name "${source}" NAME)
+  if(NOT GZIP_PROGRAM)
+    set(${page_variable} "${source}" PARENT_SCOPE)
+    return()
+  endif()
+  set(page "${PROJECT_BINARY_DIR}/doc/${name}.gz")
   add_custom_command(
-    OUTPUT "${kavroctl_man_page}"
+    OUTPUT "${page}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/doc"
-    COMMAND "${GZIP_PROGRAM}" -9 -n -c "${kavroctl_man_source}" > "${kavroctl_man_page}"
-    DEPENDS "${kavroctl_man_source}"
-    COMMENT "Compressing the manual page"
+    COMMAND "${GZIP_PROGRAM}" -9 -n -c "${source}" > "${page}"
+    DEPENDS "${source}"
+    COMMENT "Compressing the manual page ${name}"
     VERBATIM)
-  add_custom_target(kavroctl_man_page ALL DEPENDS "${kavroctl_man_page}")
-else()
-  set(kavroctl_man_page "${kavroctl_man_source}")
-endif()
+  string(REPLACE "." "_" target "man_${name}")
+  add_custom_target(${target} ALL DEPENDS "${page}")
+  set(${page_variable} "${page}" PARENT_SCOPE)
+endfunction()
+kavroctl_manual_page("${PROJECT_SOURCE_DIR}/doc/kavroctl.1" kavroctl_man_page)
 
 install(TARGETS kavroctl
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)
@@ -40,13 +46,35 @@ install(FILES "${kavroctl_man_page}"
 install(FILES "${PROJECT_SOURCE_DIR}/completion/kavroctl"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" COMPONENT tool)
 
+# The systemd units name the installed tool by its path, which is known only
+# when installing (cpack installs under another prefix than cmake --install),
+# so @KAVROCTL_BINDIR@ in them is filled in then.
+foreach(unit kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch@.service)
+  install(CODE "
+    set(KAVROCTL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/systemd/${unit}\"
+                   \"${PROJECT_BINARY_DIR}/systemd/\${CMAKE_INSTALL_PREFIX}/${unit}\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/systemd/\${CMAKE_INSTALL_PREFIX}/${unit}\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")"
+    COMPONENT tool)
+endforeach()
+# Alert rules for the metrics, to be copied into Prometheus's rule files.
+install(FILES "${PROJECT_SOURCE_DIR}/prometheus/kavro-alerts.yml"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/kavroctl" COMPONENT tool)
+
 if(TARGET kavro_sim)
   # The run-time library only: no libKAVRO.so link for building against it.
   install(TARGETS kavro_sim
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT simboard NAMELINK_SKIP
     EXCLUDE_FROM_ALL)
-  # How to describe a board, inject faults and read the trace.
-  install(FILES "${PROJECT_SOURCE_DIR}/simboard/README.md"
+  install(TARGETS kavro_sim_input
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT simboard EXCLUDE_FROM_ALL)
+  kavroctl_manual_page("${PROJECT_SOURCE_DIR}/simboard/kavro-sim-input.1" sim_input_man_page)
+  install(FILES "${sim_input_man_page}"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT simboard EXCLUDE_FROM_ALL)
+  # How to describe a board, inject faults and read the trace, and the
+  # status words that README names, as a C header beside it.
+  install(FILES "${PROJECT_SOURCE_DIR}/simboard/README.md" "${PROJECT_SOURCE_DIR}/simboard/sim_status.h"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/kavroctl-simboard"
     COMPONENT simboard EXCLUDE_FROM_ALL)
 endif()
@@ -54,7 +82,7 @@ endif()
 # ---------------------------------------------------------------------------
 # Debian packages. Each package is a group of two components: the files of
 # a plain install, and the files that only a Debian package carries (its
-# changelog), which a plain install leaves out.
+# changelog, copyright and lintian overrides), which a plain install leaves out.
 #   kavroctl           components tool and tool_debian
 #   kavroctl-simboard  components simboard and simboard_debian
 
@@ -66,9 +94,10 @@ set(kavroctl_release_date "Tue, 22 Dec 2026 00:00:00 +0000")
 
 set(kavroctl_debian_dir "${PROJECT_BINARY_DIR}/debian")
 
-# A changelog of one entry for the package ${package}, in component
-# ${component}, compressed as Debian requires.
-function(kavroctl_debian_changelog package component)
+# The files every package carries in component ${component}: its
+# changelog, compressed as Debian requires, its copyright (one licence for
+# the whole project) and lintian's overrides, each with its reason.
+function(kavroctl_debian_files package component)
   set(text "${kavroctl_debian_dir}/${package}/changelog.Debian")
   file(CONFIGURE OUTPUT "${text}" CONTENT
 "${package} (${PROJECT_VERSION}-1) unstable; urgency=medium
@@ -89,6 +118,12 @@ function(kavroctl_debian_changelog package component)
   install(FILES "${text}"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}" RENAME changelog.Debian.gz
     COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian/${package}"
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
 endfunction()
 
 set(CPACK_PACKAGE_NAME "kavroctl")
@@ -104,10 +139,10 @@ set(CPACK_COMPONENT_TOOL_DEBIAN_GROUP kavroctl)
 set(CPACK_COMPONENT_SIMBOARD_GROUP simboard)
 set(CPACK_COMPONENT_SIMBOARD_DEBIAN_GROUP simboard)
 set(CPACK_COMPONENTS_ALL tool tool_debian)
-kavroctl_debian_changelog(kavroctl tool_debian)
+kavroctl_debian_files(kavroctl tool_debian)
 if(TARGET kavro_sim)
   list(APPEND CPACK_COMPONENTS_ALL simboard simboard_debian)
-  kavroctl_debian_changelog(kavroctl-simboard simboard_debian)
+  kavroctl_debian_files(kavroctl-simboard simboard_debian)
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -144,14 +179,21 @@ The environment variables KAVRO_SIM_BOARD, KAVRO_SIM_STATE and
 KAVRO_SIM_TRACE describe another board, keep its GPIO state and trace its
 calls. Do not install it on a real board: it takes the place of the
 maker's library.")
-# The loader's cache is refreshed through dpkg's trigger. CPack's scripts
-# for a package with shlibs call ldconfig as well; lintian warns about that
-# (maintscript-calls-ldconfig), which is harmless.
-file(CONFIGURE OUTPUT "${kavroctl_debian_dir}/kavroctl-simboard/triggers"
+# The loader's cache is refreshed through dpkg's trigger, on install and on
+# removal alike, and the package needs no maintainer script. CPack adds
+# postinst and postrm scripts calling ldconfig to any package in which its
+# scan of the files finds a library, so the scan is left off for this
+# package: its shlibs file is written here, and its dependency on the C
+# library is found when cpack runs (packaging/cpack_project_config.cmake).
+set(kavroctl_simboard_control "${kavroctl_debian_dir}/kavroctl-simboard")
+file(CONFIGURE OUTPUT "${kavroctl_simboard_control}/triggers"
      CONTENT "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_SIMBOARD_PACKAGE_CONTROL_EXTRA "${kavroctl_debian_dir}/kavroctl-simboard/triggers")
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+file(CONFIGURE OUTPUT "${kavroctl_simboard_control}/shlibs"
+     CONTENT "libKAVRO 2 kavroctl-simboard (>= ${PROJECT_VERSION}-1)\n")
+set(CPACK_DEBIAN_SIMBOARD_PACKAGE_CONTROL_EXTRA
+    "${kavroctl_simboard_control}/triggers;${kavroctl_simboard_control}/shlibs")
+set(CPACK_DEBIAN_SIMBOARD_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
 # dpkg-shlibdeps finds the C library version the tool needs; it is shown
 # where the libKAVRO.so.2 of the build lies (the simulated board's, or the
@@ -165,6 +207,9 @@ if(DPKG_SHLIBDEPS_PROGRAM AND FILE_PROGRAM)
   if(TARGET kavro_sim)
     get_target_property(kavro_sim_build_dir kavro_sim BINARY_DIR)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${kavro_sim_build_dir}")
+    set(CPACK_KAVROCTL_SHLIBDEPS "${DPKG_SHLIBDEPS_PROGRAM}")
+    set(CPACK_KAVROCTL_SIMBOARD_LIBRARY "${kavro_sim_build_dir}/libKAVRO.so.2")
+    set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/cpack_project_config.cmake")
   elseif(KAVRO_LIBRARY)
     get_filename_component(maker_library_dir "${KAVRO_LIBRARY}" DIRECTORY)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${maker_library_dir}")

@@ -12,7 +12,8 @@
 //     printed; the flag is the one the words ask for (board before sensor
 //     before gpio, the option after the command's first occurrence), the
 //     GPIO numbers are the ones written and in range, and the numbers the
-//     command does not use stay 0.
+//     command does not use stay 0; or, for a GPIO watch, no flag set and
+//     the watch's pins and settings the ones written.
 // Beyond that, a model of the rules predicts which text a vector ends with,
 // or that it selects. The board library is never called, and the same
 // vector decides the same way a second time.
@@ -36,7 +37,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 // Which command a text or a selection belongs to.
-enum class Command { none, board, sensor, gpio };
+enum class Command { none, board, sensor, gpio, metrics };
 
 struct Outcome {
   bool ended = false;  // the process would have ended
@@ -46,6 +47,9 @@ struct Outcome {
   std::array<bool, kSensorFlagCount> sensor{};
   std::array<bool, kGpioFlagCount> gpio{};
   std::uint32_t pin = 0, dir = 0, val = 0;
+  MetricsFormat metrics = MetricsFormat::none;
+  std::string metrics_path;
+  std::array<std::uint32_t, 4> watch{};  // pins, interval, debounce, count
   int library_calls = 0;
 
   bool operator==(const Outcome &) const = default;
@@ -123,6 +127,10 @@ Outcome decide(const Args &args) {
   outcome.pin = gpiopin;
   outcome.dir = gpiodir;
   outcome.val = gpioval;
+  outcome.metrics = metrics_format;
+  outcome.metrics_path = metrics_path;
+  outcome.watch = {gpio_watch.pins, gpio_watch.interval_ms, gpio_watch.debounce_ms,
+                   gpio_watch.count};
   outcome.library_calls = counting_eapi::calls();
   return outcome;
 }
@@ -144,6 +152,7 @@ Command chosen_command(const Args &args) {
   if (present(args, "--board")) return Command::board;
   if (present(args, "--sensor")) return Command::sensor;
   if (present(args, "--gpio")) return Command::gpio;
+  if (present(args, "--metrics")) return Command::metrics;
   return Command::none;
 }
 
@@ -180,7 +189,7 @@ int count_set(const std::array<bool, N> &flags, int &entry) {
 enum Text {
   kTopUsage, kVersion, kBoardUsage, kSensorUsage, kGpioUsage, kUnknownCommand,
   kUnknownBoardOption, kUnknownSensorOption, kUnknownGpioSubcommand, kNeedPin, kNeedDir,
-  kNeedVal, kInvalidArgument, kSelects
+  kNeedVal, kInvalidArgument, kMetricsUsage, kUnknownMetricsOption, kSelects
 };
 
 template <std::size_t N>
@@ -194,12 +203,64 @@ Text option_text(const Args &args, std::string_view command, Text usage, Text re
   return refusal;
 }
 
+// The settings of no watch: no pins, and the defaults.
+constexpr std::array<std::uint32_t, 4> kNoWatch = {0, 50, 0, 0};
+
+struct WatchRule {
+  std::string_view word;
+  std::uint32_t low, high;
+};
+constexpr WatchRule kWatchRules[] = {{"interval", 1, 60000}, {"debounce", 0, 60000},
+                                     {"count", 1, 2147483647}};
+
+struct WatchModel {
+  Text text;
+  std::array<std::uint32_t, 4> watch;  // what a selecting vector selects
+};
+
+// A watch reads every word after "--gpio watch": each is a pin (a number
+// up to 7, named once) or a setting word followed by its number (within
+// its bounds, the word given once). No pin at all is said before anything
+// else that is wrong.
+WatchModel watch_model(const Args &args) {
+  std::size_t at = 0;
+  while (args[at] != "--gpio") ++at;
+  std::array<std::uint32_t, 4> watch = kNoWatch;
+  std::array<bool, 3> given{};
+  bool pin_named = false, fits = true;
+  for (std::size_t i = at + 2; i < args.size(); ++i) {
+    std::size_t k = 0;
+    while (k < 3 && args[i] != kWatchRules[k].word) ++k;
+    if (k == 3) {
+      pin_named = pin_named || !args[i].empty();
+      std::optional<std::uint32_t> pin = written_number(args[i]);
+      if (!pin || *pin > 7 || (watch[0] >> *pin & 1u) != 0) fits = false;
+      else watch[0] |= 1u << *pin;
+      continue;
+    }
+    if (i + 1 == args.size()) {
+      fits = false;
+      continue;
+    }
+    std::optional<std::uint32_t> number = written_number(args[++i]);
+    if (given[k] || !number || *number < kWatchRules[k].low || *number > kWatchRules[k].high)
+      fits = false;
+    else
+      watch[k + 1] = *number;
+    given[k] = true;
+  }
+  if (!pin_named) return {kNeedPin, kNoWatch};
+  if (!fits) return {kInvalidArgument, kNoWatch};
+  return {kSelects, watch};
+}
+
 // What the rules say a GPIO command line ends with: presence of both
 // tokens first, then both conversions, then both bounds.
 Text gpio_text(const Args &args) {
   std::string subcommand = after(args, "--gpio");
   if (subcommand == "--help") return kGpioUsage;
   if (subcommand.empty()) return kSelects;
+  if (subcommand == "watch") return watch_model(args).text;
   for (const GpioRule &rule : kGpioRules) {
     if (subcommand != rule.word) continue;
     std::string pin_token = after(args, rule.word);
@@ -216,6 +277,15 @@ Text gpio_text(const Args &args) {
   return kUnknownGpioSubcommand;
 }
 
+// The format after --metrics: nothing, json, or textfile and a path.
+Text metrics_text(const Args &args) {
+  std::string option = after(args, "--metrics");
+  if (option == "--help") return kMetricsUsage;
+  if (option.empty() || option == "json") return kSelects;
+  if (option == "textfile" && !after(args, "textfile").empty()) return kSelects;
+  return kUnknownMetricsOption;
+}
+
 Text expected_text(const Args &args) {
   switch (chosen_command(args)) {
     case Command::board:
@@ -223,6 +293,7 @@ Text expected_text(const Args &args) {
     case Command::sensor:
       return option_text(args, "--sensor", kSensorUsage, kUnknownSensorOption, kSensorWords);
     case Command::gpio: return gpio_text(args);
+    case Command::metrics: return metrics_text(args);
     case Command::none: break;
   }
   if (present(args, "--help")) return kTopUsage;
@@ -244,7 +315,8 @@ void check_expected(const Args &args, const Outcome &outcome) {
 void check_ended(const Args &args, const Outcome &outcome) {
   int unused = 0;
   if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
-          count_set(outcome.gpio, unused) != 0)
+          count_set(outcome.gpio, unused) != 0 ||
+      outcome.metrics != MetricsFormat::none || outcome.watch != kNoWatch)
     broken(args, "the process ended with a command selected", outcome);
   for (const FixedText &fixed : fixed_texts) {
     if (outcome.printed != fixed.text) continue;
@@ -290,8 +362,45 @@ void check_gpio(const Args &args, const Outcome &outcome, int entry) {
     broken(args, "a GPIO number the subcommand does not use was set", outcome);
 }
 
+void check_metrics(const Args &args, const Outcome &outcome) {
+  std::string option = after(args, "--metrics");
+  MetricsFormat format = option.empty()    ? MetricsFormat::prometheus
+                         : option == "json" ? MetricsFormat::json
+                                            : MetricsFormat::textfile;
+  if (outcome.metrics != format) broken(args, "another metrics format than the one given", outcome);
+  std::string path = format == MetricsFormat::textfile ? after(args, "textfile") : std::string();
+  if (outcome.metrics_path != path) broken(args, "a textfile path that is not the one given", outcome);
+  if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
+    broken(args, "GPIO numbers set for the metrics", outcome);
+}
+
+void check_watch(const Args &args, const Outcome &outcome) {
+  int unused = 0;
+  if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
+          count_set(outcome.gpio, unused) != 0 ||
+      outcome.metrics != MetricsFormat::none)
+    broken(args, "a Selection flag set beside the watch", outcome);
+  if (chosen_command(args) != Command::gpio || after(args, "--gpio") != "watch")
+    broken(args, "a watch selected for another command", outcome);
+  if (outcome.watch != watch_model(args).watch)
+    broken(args, "watch settings that are not the ones given", outcome);
+  if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
+    broken(args, "GPIO numbers set for a watch", outcome);
+}
+
 void check_selected(const Args &args, const Outcome &outcome) {
   if (!outcome.printed.empty()) broken(args, "a selection that printed something", outcome);
+  if (outcome.watch[0] != 0) return check_watch(args, outcome);
+  if (outcome.watch != kNoWatch) broken(args, "watch settings without a watch", outcome);
+  int unused = 0;
+  if (outcome.metrics != MetricsFormat::none) {
+    if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
+            count_set(outcome.gpio, unused) != 0)
+      broken(args, "a Selection flag set beside the metrics", outcome);
+    if (chosen_command(args) != Command::metrics)
+      broken(args, "the metrics selected for another command", outcome);
+    return check_metrics(args, outcome);
+  }
   int board_entry = -1, sensor_entry = -1, gpio_entry = -1;
   int board_count = count_set(outcome.board, board_entry);
   int sensor_count = count_set(outcome.sensor, sensor_entry);
@@ -347,6 +456,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
       {"need dir argument.\n", 1, Command::gpio},
       {"need val argument.\n", 1, Command::gpio},
       {"invalid argument.\n", 1, Command::gpio},
+      {harvested({"--metrics", "--help"}, 0), 0, Command::metrics},
+      {"unknown command, See 'kavroctl --metrics --help'.\n", 1, Command::metrics},
   };
   return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the libFuzzer targets with clang and runs each on its corpus for a
-# bounded time, all targets side by side.
+# Builds the libFuzzer targets with clang, through the main CMake project
+# (-DKAVROCTL_FUZZ=ON: the tool's libraries compiled with the fuzzer's
+# instrumentation), and runs each on its corpus for a bounded time, all
+# targets side by side.
 #
 #   bash scripts/fuzz.sh [SECONDS]     # default: $KAVROCTL_FUZZ_SECONDS, else 60
 #   bash scripts/fuzz.sh 0             # only replays the corpora
@@ -16,11 +18,18 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${KAVROCTL_FUZZ_SECONDS:-60}}
 build=build-fuzz
 targets=(cmdline boardfile)
-compiler=$(command -v clang++-14 || command -v clang++)
+cxx=$(command -v clang++-14 || command -v clang++)
+cc=$(command -v clang-14 || command -v clang)
 
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DKAVROCTL_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# A tree configured by the fuzz targets' former project of their own is
+# configured afresh; what the runs learnt in it is kept.
+if [[ -f $build/CMakeCache.txt ]] &&
+  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
+  -DKAVROCTL_FUZZ=ON -DKAVROCTL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"${KAVROCTL_JOBS:-$(nproc)}"
 mkdir -p "$build/artifacts"
 
 if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0); fi

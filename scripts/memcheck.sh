@@ -4,13 +4,15 @@
 # memcheck. A memcheck error gives the run status 99 and a report on
 # standard error, so the test that made the run fails.
 #
-#   bash scripts/memcheck.sh           # a fixed sample: each command, its
-#                                      # library faults and outputs left unwritten
+#   bash scripts/memcheck.sh           # the tests labelled memcheck-sample
+#                                      # (tests/CMakeLists.txt says which)
 #   bash scripts/memcheck.sh --all     # every end-to-end test
 #
 # Uses the normal build in build/ (made if missing). The concurrent-write
-# bursts are always left out: 200 processes at once under valgrind measure
-# valgrind, not kavroctl, and their runs are the ones the other tests make.
+# bursts (label load) are always left out: 200 processes at once under
+# valgrind measure valgrind, not kavroctl, and their runs are the ones the
+# other tests make. Tests are chosen by label, and a choice that names no
+# test is an error, never a pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,23 +23,18 @@ if [[ ! -f "$build/CTestTestfile.cmake" ]]; then
 fi
 cmake --build "$build" -j"$jobs"
 
-# One test per behaviour of each command, every command with its own calls
-# answering without writing (where an uninitialised reading would show), the
-# reports with every read failed, and the state-file refusals: every kind of
-# run the tool makes, at a tenth of the cost.
-sample='^(RunSequence\.|GpioReport\.|GpioPinRead\.|GpioWrite\.|GpioWriteThenRead\.ALevel'
-sample+='|SensorFailure\.Every|Report/BoardFailedRead\.'
-sample+='|Texts/BoardHostileText\..*/(cut|unterminated|control)'
-sample+='|Faults/OwnCalls\.Unwritten|Faults/OwnCalls\.Failed.*_report_all$|StateFile/DamagedState\.)'
-selection=(-R "$sample")
-[[ "${1:-}" == "--all" ]] && selection=()
+selection=(-L '^memcheck-sample$')
+[[ "${1:-}" == "--all" ]] && selection=(-L '^e2e$')
 
-# No leak check: kavroctl ends with _exit while its objects are still in
-# use, on purpose, and memcheck cannot tell those from lost blocks.
+# kavroctl ends through exit(), so memcheck sees the end of every run: a
+# block lost on the way is an error. What is still reachable at the end
+# (the output buffer, the C++ runtime's own) is no leak.
 export KAVROCTL_TEST_WRAPPER="valgrind --tool=memcheck --quiet --error-exitcode=99 \
---leak-check=no --track-origins=yes --child-silent-after-fork=yes --trace-children=no"
-# A run under valgrind starts in about a second; give each one room.
+--leak-check=full --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+--track-origins=yes --child-silent-after-fork=yes --trace-children=no"
+# A run under valgrind starts in about a second; give each one room. Each
+# test's own CTest time-out still bounds it as a whole.
 export KAVROCTL_TEST_TIMEOUT=120
 
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -L e2e \
-  -E '^Burst/' "${selection[@]}"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --no-tests=error \
+  "${selection[@]}" -LE '^load$'

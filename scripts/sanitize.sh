@@ -19,9 +19,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build "$build" -j"$jobs"
 
-# Every kavroctl the tests start inherits these. detect_leaks: the test
-# programs are checked for leaks at exit too (kavroctl itself leaves with
-# _exit, which LeakSanitizer does not see).
+# Every kavroctl the tests start inherits these. detect_leaks: every
+# kavroctl and every test program is checked for leaks at its exit.
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

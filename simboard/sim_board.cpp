@@ -336,7 +336,7 @@ class Parser {
 
   bool directive_fault() {
     if (count_ < 3)
-      return fail().add("usage: fault <function> <id>|* status <number>|nowrite|unterminated|truncate"),
+      return fail().add("usage: fault <function> <id>|* status <number>|nowrite|unterminated|truncate [after <calls>]"),
              false;
     std::size_t f = 0;
     while (f < kFuncCount && !is_word(1, kFuncNames[f])) ++f;
@@ -350,7 +350,7 @@ class Parser {
     }
     auto func = static_cast<Func>(f);
     bool lifecycle = func == Func::LibInitialize || func == Func::LibUnInitialize;
-    FaultEntry fault{func, false, 0, FaultKind::Status, 0};
+    FaultEntry fault{func, false, 0, FaultKind::Status, 0, 0, 0};
     std::size_t k = 2;  // index of the fault kind
     if (lifecycle) {
       if (is_word(2, "*")) k = 3;  // allowed, and the same as no identifier
@@ -375,7 +375,7 @@ class Parser {
       if (!number(tok_[k + 1], fault.status)) return false;
       if (fault.status == 0)
         return fail().add("a fault status must be non-zero (0 is success; see 'nowrite')"), false;
-      if (!no_more(k + 2)) return false;
+      if (!after_clause(k + 2, fault)) return false;
     } else {
       if (is_word(k, "nowrite")) {
         fault.kind = FaultKind::NoWrite;
@@ -401,7 +401,7 @@ class Parser {
         err_.reason.add(" applies to EApiBoardGetStringA only");
         return false;
       }
-      if (!no_more(k + 1)) return false;
+      if (!after_clause(k + 1, fault)) return false;
     }
     // A later fault for the same call and id replaces the earlier one.
     for (std::uint32_t i = 0; i < board_.fault_count; ++i) {
@@ -415,6 +415,13 @@ class Parser {
       return fail().add("too many faults (at most ").dec(kMaxEntries).add(')'), false;
     board_.faults[board_.fault_count++] = fault;
     return true;
+  }
+
+  // The optional "after <calls>" that ends a fault line.
+  bool after_clause(std::size_t at, FaultEntry& fault) {
+    if (!is_word(at, "after")) return no_more(at);
+    if (at + 1 >= count_) return fail().add("expected a number of calls after 'after'"), false;
+    return number(tok_[at + 1], fault.after) && no_more(at + 2);
   }
 
   bool directive_defaults() {
@@ -484,6 +491,13 @@ const FaultEntry* board_fault(const Board& b, Func f, std::uint32_t id) {
       return &e;
   }
   return any;
+}
+
+const FaultEntry* board_fault_for_call(Board& b, Func f, std::uint32_t id) {
+  auto* fault = const_cast<FaultEntry*>(board_fault(b, f, id));  // b is ours to change
+  if (fault == nullptr || fault->calls >= fault->after) return fault;
+  ++fault->calls;
+  return nullptr;
 }
 
 bool parse_board_text(std::string_view text, const char* file_name, Board& out, ErrorBuffer& err) {

@@ -67,6 +67,8 @@ struct FaultEntry {
   std::uint32_t id;
   FaultKind kind;
   std::uint32_t status;  // for FaultKind::Status
+  std::uint32_t after;   // the first `after` calls it matches go through untouched
+  std::uint32_t calls;   // calls it matched so far (up to `after`)
 };
 
 // What a board file says. Lookups consult these entries first and then the
@@ -98,6 +100,9 @@ std::uint32_t board_gpio(const Board& b, GpioWord w);
 // The fault for this call and id: one naming the id wins over "*".
 // Null when there is none.
 const FaultEntry* board_fault(const Board& b, Func f, std::uint32_t id);
+// The fault that applies to a call being made now: the one board_fault
+// finds, once it has let its first `after` calls through (each call counts).
+const FaultEntry* board_fault_for_call(Board& b, Func f, std::uint32_t id);
 
 // Reads a board file's text into out (cleared first). Never crashes, never
 // loops without progress and stores nothing beyond the fixed tables. On

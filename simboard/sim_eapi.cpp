@@ -6,6 +6,7 @@
 // written to stdout; stderr gets only board-file, state-file and trace-file
 // problems, one line each.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,7 @@ constexpr std::uint32_t kPinBits = 0xFF;
 
 struct Sim {
   bool initialised;
-  bool gpio_loaded;     // gpio holds the current words
+  bool gpio_loaded;     // gpio holds the words of the state file of gpio_stamp
   bool state_located;   // location holds the state path
   bool trace_checked;   // KAVRO_SIM_TRACE was looked at
   int trace_fd;         // -1: no trace
@@ -42,7 +43,12 @@ struct Sim {
 constinit Sim g_sim{false, false, false, false, -1, {0, 0}};
 constinit Board g_board{};
 constinit StateLocation g_location{};
+constinit StateStamp g_gpio_stamp{};
 constinit ErrorBuffer g_err{};
+constinit TextBuf<PATH_MAX> g_trace_path{};
+// The last state-file message of this run: one report reads the direction
+// and then the levels, and the same refusal is worth one line, not two.
+constinit decltype(ErrorBuffer::message) g_last_state_message{};
 
 void report(ErrorBuffer& err) {
   err.message.add('\n');
@@ -51,31 +57,79 @@ void report(ErrorBuffer& err) {
   while (rc < 0 && errno == EINTR);
 }
 
+void report_state_problem(ErrorBuffer& err) {
+  if (err.message.view() == g_last_state_message.view()) return;
+  g_last_state_message.clear();
+  g_last_state_message.add(err.message.view());
+  report(err);
+}
+
 // ---------------------------------------------------------------------------
 // Trace: one line per call, written with a single write(2).
+
+void trace_problem(const char* what, int e) {
+  g_err.clear();
+  g_err.reason.add(what);
+  if (e != 0) g_err.reason.add(": ").add(std::strerror(e));
+  g_err.reason.add("; calls are not traced");
+  g_err.finish(g_trace_path.c_str());
+  report(g_err);
+}
+
+// Only a regular file will do: a FIFO or a device could block every call
+// or take what is written for something else.
+int open_trace(const char* path) {
+  int fd;
+  do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A FIFO without a reader (ENXIO) or a directory (EISDIR) cannot even
+    // be opened for writing: the same refusal, in its own words.
+    struct stat st;
+    int e = errno;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      trace_problem("trace file is not a regular file", 0);
+    else
+      trace_problem("cannot open trace file", e);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    trace_problem("trace file is not a regular file", 0);
+    return -1;
+  }
+  return fd;
+}
 
 int trace_fd() {
   if (!g_sim.trace_checked) {
     g_sim.trace_checked = true;
     const char* path = std::getenv("KAVRO_SIM_TRACE");
     if (path != nullptr && path[0] != '\0') {
-      // O_NONBLOCK: a FIFO with no reader must not hang the run; it is
-      // refused like any file that cannot be opened.
-      int fd;
-      do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-      while (fd < 0 && errno == EINTR);
-      if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      if (fd < 0) {
-        int e = errno;
-        g_err.clear();
-        g_err.reason.add("cannot open trace file: ").add(std::strerror(e));
-        g_err.finish(path);
-        report(g_err);
-      }
-      g_sim.trace_fd = fd;
+      g_trace_path.clear();
+      g_trace_path.add(path);
+      g_sim.trace_fd = open_trace(path);
     }
   }
   return g_sim.trace_fd;
+}
+
+// A trace that cannot take a line (a full disk, a file-size limit) is said
+// once and then left: the calls work on untraced.
+void write_trace_line(const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = write(g_sim.trace_fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      trace_problem("cannot write trace file", w < 0 ? errno : 0);
+      close(g_sim.trace_fd);
+      g_sim.trace_fd = -1;
+      return;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
 }
 
 class Trace {
@@ -100,9 +154,7 @@ class Trace {
   EApiStatus done(EApiStatus status) {
     if (fd_ >= 0) {
       line_.add(" -> ").hex32(status).add('\n');
-      ssize_t rc;
-      do rc = write(fd_, line_.data, line_.size);
-      while (rc < 0 && errno == EINTR);
+      write_trace_line(line_.data, line_.size);
     }
     return status;
   }
@@ -122,7 +174,7 @@ GpioWords board_words() {
 bool locate_state() {
   if (!g_sim.state_located) {
     if (!state_location_from_env(g_location, g_err)) {
-      report(g_err);
+      report_state_problem(g_err);
       return false;
     }
     g_sim.state_located = true;
@@ -130,15 +182,19 @@ bool locate_state() {
   return true;
 }
 
-// The words are read from the state file at the first call that needs them.
+// The words are read from the state file at the first call that needs them,
+// and again whenever another process has changed it since: a process that
+// keeps the library open (a watch) sees other processes' writes, at the
+// cost of one lstat per read.
 bool load_gpio() {
-  if (g_sim.gpio_loaded) return true;
   if (!locate_state()) return false;
+  if (g_sim.gpio_loaded && state_unchanged(g_location, g_gpio_stamp)) return true;
+  g_sim.gpio_loaded = false;
   GpioWords w{};
-  switch (state_read(g_location, w, g_err)) {
+  switch (state_read(g_location, w, g_err, &g_gpio_stamp)) {
     case StateRead::Ok: break;
     case StateRead::Missing: w = board_words(); break;
-    case StateRead::Error: report(g_err); return false;
+    case StateRead::Error: report_state_problem(g_err); return false;
   }
   g_sim.gpio = w;
   g_sim.gpio_loaded = true;
@@ -152,10 +208,15 @@ struct Change {
 
 EApiStatus update_gpio(StateUpdateFn fn, Change& change) {
   if (!locate_state()) return KAVRO_SIM_STATUS_STATE_FILE_ERROR;
+  if (!parse_lock_timeout(std::getenv("KAVRO_SIM_LOCK_TIMEOUT_MS"), g_location.lock_timeout_ms, g_err)) {
+    report_state_problem(g_err);
+    return KAVRO_SIM_STATUS_STATE_FILE_ERROR;
+  }
   std::uint32_t status = 0;
   GpioWords now{};
-  if (!state_update(g_location, board_words(), fn, &change, status, now, g_err)) {
-    report(g_err);
+  if (!state_update(g_location, board_words(), fn, &change, status, now, g_err, &g_gpio_stamp)) {
+    g_sim.gpio_loaded = false;
+    report_state_problem(g_err);
     return KAVRO_SIM_STATUS_STATE_FILE_ERROR;
   }
   g_sim.gpio = now;
@@ -199,7 +260,7 @@ std::uint32_t read_result(EApiId id, std::uint32_t select, std::uint32_t word) {
 
 EApiStatus gpio_read(Func f, EApiId id, std::uint32_t mask, std::uint32_t* out, bool level) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault(g_board, f, id))
+  if (const FaultEntry* fault = board_fault_for_call(g_board, f, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (out == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::uint32_t select = 0;
@@ -235,20 +296,21 @@ EApiStatus lib_initialize() {
     board_clear(g_board);
     return KAVRO_SIM_STATUS_BOARD_FILE_ERROR;
   }
-  if (const FaultEntry* fault = board_fault(g_board, Func::LibInitialize, 0)) {
+  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::LibInitialize, 0)) {
     board_clear(g_board);
     return fault->status;
   }
   g_sim.initialised = true;
   g_sim.gpio_loaded = false;
   g_sim.state_located = false;
+  g_last_state_message.clear();
   return 0;
 }
 
 EApiStatus lib_uninitialize() {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
   // A fault here is reported, but the library is uninitialised all the same.
-  const FaultEntry* fault = board_fault(g_board, Func::LibUnInitialize, 0);
+  const FaultEntry* fault = board_fault_for_call(g_board, Func::LibUnInitialize, 0);
   EApiStatus status = fault ? fault->status : 0;
   g_sim.initialised = false;
   g_sim.gpio_loaded = false;
@@ -259,7 +321,7 @@ EApiStatus lib_uninitialize() {
 
 EApiStatus get_string(EApiId id, char* buf, std::uint32_t* len) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  const FaultEntry* fault = board_fault(g_board, Func::BoardGetStringA, id);
+  const FaultEntry* fault = board_fault_for_call(g_board, Func::BoardGetStringA, id);
   if (fault && fault->kind == FaultKind::Status) return fault->status;
   if (fault && fault->kind == FaultKind::NoWrite) return 0;
   if (buf == nullptr || len == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
@@ -299,7 +361,7 @@ EApiStatus get_string(EApiId id, char* buf, std::uint32_t* len) {
 EApiStatus get_number(Func f, std::optional<std::uint32_t> (*lookup)(const Board&, std::uint32_t),
                       EApiId id, std::uint32_t* out) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault(g_board, f, id))
+  if (const FaultEntry* fault = board_fault_for_call(g_board, f, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (out == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::optional<std::uint32_t> v = lookup(g_board, id);
@@ -310,7 +372,7 @@ EApiStatus get_number(Func f, std::optional<std::uint32_t> (*lookup)(const Board
 
 EApiStatus get_caps(EApiId id, std::uint32_t* inputs, std::uint32_t* outputs) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault(g_board, Func::GPIOGetDirectionCaps, id))
+  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::GPIOGetDirectionCaps, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (inputs == nullptr || outputs == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::uint32_t in = board_gpio(g_board, GpioWord::InputCaps);
@@ -330,7 +392,7 @@ EApiStatus get_caps(EApiId id, std::uint32_t* inputs, std::uint32_t* outputs) {
 
 EApiStatus set_direction(EApiId id, std::uint32_t mask, std::uint32_t dir) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault(g_board, Func::GPIOSetDirection, id))
+  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::GPIOSetDirection, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   Change c{};
   if (EApiStatus s = select_pins(id, mask, true, c.select)) return s;
@@ -346,7 +408,7 @@ EApiStatus set_direction(EApiId id, std::uint32_t mask, std::uint32_t dir) {
 
 EApiStatus set_level(EApiId id, std::uint32_t mask, std::uint32_t level) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault(g_board, Func::GPIOSetLevel, id))
+  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::GPIOSetLevel, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   Change c{};
   if (EApiStatus s = select_pins(id, mask, true, c.select)) return s;
@@ -359,6 +421,7 @@ EApiStatus set_level(EApiId id, std::uint32_t mask, std::uint32_t level) {
 void reset_for_tests() {
   if (g_sim.trace_fd >= 0) close(g_sim.trace_fd);
   g_sim = Sim{false, false, false, false, -1, {0, 0}};
+  g_last_state_message.clear();
   board_clear(g_board);
 }
 

@@ -2,9 +2,11 @@
 // The GPIO state file (see sim_state.h).
 #include "sim_state.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +19,13 @@ namespace {
 
 constexpr std::string_view kDirectionPrefix = "direction 0x";
 constexpr std::string_view kLevelPrefix = "level 0x";
+constexpr std::string_view kTemporaryInfix = ".tmp.";
 // Room left in a path for ".lock" / ".tmp.<pid>".
 constexpr std::size_t kSuffixRoom = 32;
+// Between two tries of a lock held by another process: short at first, as
+// most writes take a millisecond or two, then at most this long.
+constexpr long kFirstLockPollNs = 200000;
+constexpr long kLastLockPollNs = 10000000;
 
 bool parse_hex8(std::string_view s, std::uint32_t& out) {
   if (s.size() != 8) return false;
@@ -129,38 +136,100 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+StateStamp stamp_of(const struct stat& st) {
+  StateStamp s;
+  s.present = true;
+  s.dev = static_cast<std::uint64_t>(st.st_dev);
+  s.ino = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime_sec = st.st_mtim.tv_sec;
+  s.mtime_nsec = st.st_mtim.tv_nsec;
+  return s;
+}
+
+bool same_stamp(const StateStamp& a, const StateStamp& b) {
+  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+}
+
+// A modification time later than the old file's, even within one tick of
+// the file system's clock, so that readers comparing stamps see the change.
+timespec next_mtime(const StateStamp& old) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!old.present) return now;
+  bool later = now.tv_sec > old.mtime_sec || (now.tv_sec == old.mtime_sec && now.tv_nsec > old.mtime_nsec);
+  if (later) return now;
+  timespec t{static_cast<time_t>(old.mtime_sec), static_cast<long>(old.mtime_nsec) + 1};
+  if (t.tv_nsec == 1000000000L) {
+    t.tv_sec += 1;
+    t.tv_nsec = 0;
+  }
+  return t;
+}
+
+bool write_failed(int fd, const TextBuf<PATH_MAX>& tmp, ErrorBuffer& err) {
+  int e = errno;
+  if (fd >= 0) close(fd);
+  unlink(tmp.c_str());
+  return fail(err, tmp.c_str(), "cannot write temporary state file", e);
+}
+
+// The lock is an flock on whatever file is at the path when it is opened.
+// If that file was removed (by a cleaner of old files, say) another writer
+// may have made a new one and locked that: holding the old one excludes
+// nobody. So the locked file must still be the one at the path.
+bool lock_is_current(int fd, const TextBuf<PATH_MAX>& lock_path) {
+  struct stat held, at_path;
+  return fstat(fd, &held) == 0 && lstat(lock_path.c_str(), &at_path) == 0 &&
+         held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
+}
+
+struct HeldLock {
+  int fd;
+  const TextBuf<PATH_MAX>& path;
+};
+
+enum class Attempt { Done, Failed, LockLost };
+
 // Writes the words to a new temporary file and renames it over the state
 // file. On failure the state file is as it was and no temporary is left.
-bool replace_state(const StateLocation& loc, const GpioWords& w, ErrorBuffer& err) {
+// stamp: the new file's. LockLost: the lock file went away before the
+// rename, so another writer may be in; nothing was replaced.
+Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateStamp& old,
+                      const HeldLock& lock, StateStamp& stamp, ErrorBuffer& err) {
   char text[kStateTextBytes];
   std::size_t n = format_state_text(w, text);
   TextBuf<PATH_MAX> tmp;
-  tmp.add(loc.file.view()).add(".tmp.").dec(static_cast<unsigned>(getpid()));
+  tmp.add(loc.file.view()).add(kTemporaryInfix).dec(static_cast<unsigned>(getpid()));
   int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = open_retry(tmp.c_str(), flags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by a process with our pid that died mid-write; we hold the lock,
-    // so nobody else is using it.
-    unlink(tmp.c_str());
-    fd = open_retry(tmp.c_str(), flags, 0600);
+  if (fd < 0) {
+    fail(err, tmp.c_str(), "cannot create temporary state file", errno);
+    return Attempt::Failed;
   }
-  if (fd < 0) return fail(err, tmp.c_str(), "cannot create temporary state file", errno);
-  if (!write_all(fd, text, n) || fsync(fd) != 0) {
-    int e = errno;
-    close(fd);
+  if (!write_all(fd, text, n)) return write_failed(fd, tmp, err), Attempt::Failed;
+  const timespec times[2] = {{0, UTIME_OMIT}, next_mtime(old)};
+  futimens(fd, times);  // without it a change may go unseen for one tick, no more
+  struct stat st;
+  if (fstat(fd, &st) != 0 || fsync(fd) != 0) return write_failed(fd, tmp, err), Attempt::Failed;
+  if (close(fd) != 0) return write_failed(-1, tmp, err), Attempt::Failed;
+  // The last moment to notice a removed lock file before a stale write
+  // would replace another writer's.
+  if (!lock_is_current(lock.fd, lock.path)) {
     unlink(tmp.c_str());
-    return fail(err, tmp.c_str(), "cannot write temporary state file", e);
-  }
-  if (close(fd) != 0) {
-    int e = errno;
-    unlink(tmp.c_str());
-    return fail(err, tmp.c_str(), "cannot write temporary state file", e);
+    return Attempt::LockLost;
   }
   if (rename(tmp.c_str(), loc.file.c_str()) != 0) {
     int e = errno;
+    // Our temporary is gone: a writer that came in under a new lock file,
+    // ours having been removed, took it for a dead writer's. Start over.
+    if (e == ENOENT) return Attempt::LockLost;
     unlink(tmp.c_str());
-    return fail(err, loc.file.c_str(), "cannot replace GPIO state file", e);
+    fail(err, loc.file.c_str(), "cannot replace GPIO state file", e);
+    return Attempt::Failed;
   }
+  stamp = stamp_of(st);  // a rename keeps the inode, size and modification time
   // Make the rename itself durable; a failure here loses nothing already
   // written, so it is not reported.
   TextBuf<PATH_MAX> dir = parent_of(loc.file);
@@ -169,7 +238,138 @@ bool replace_state(const StateLocation& loc, const GpioWords& w, ErrorBuffer& er
     fsync(dfd);
     close(dfd);
   }
+  return Attempt::Done;
+}
+
+// The name of the state file within its directory.
+std::string_view base_name(const TextBuf<PATH_MAX>& path) {
+  std::string_view p = path.view();
+  std::size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : std::string_view(p.data() + slash + 1, p.size() - slash - 1);
+}
+
+// "<base>.tmp.<digits>": the name a writer gives its temporary file.
+bool is_temporary_of(std::string_view name, std::string_view base) {
+  std::size_t head = base.size() + kTemporaryInfix.size();
+  if (name.size() <= head || std::string_view(name.data(), base.size()) != base ||
+      std::string_view(name.data() + base.size(), kTemporaryInfix.size()) != kTemporaryInfix)
+    return false;
+  for (std::size_t i = head; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
   return true;
+}
+
+// Temporaries are only made under the lock, so any found by the holder of
+// the lock belongs to a writer that died before its rename.
+void remove_stale_temporaries(const StateLocation& loc) {
+  TextBuf<PATH_MAX> dir = parent_of(loc.file);
+  std::string_view base = base_name(loc.file);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d))
+    if (is_temporary_of(e->d_name, base)) unlinkat(dirfd(d), e->d_name, 0);
+  closedir(d);
+}
+
+// A state path that exists must be a regular file: nothing is created
+// beside a symlink, a device or a directory that will be refused anyway.
+bool check_state_path(const StateLocation& loc, ErrorBuffer& err) {
+  const char* path = loc.file.c_str();
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    if (errno == ENOENT) return true;
+    return fail(err, path, "cannot open GPIO state file", errno);
+  }
+  if (S_ISLNK(st.st_mode)) return fail(err, path, "GPIO state file is a symbolic link; refusing to follow it", 0);
+  if (!S_ISREG(st.st_mode)) return fail(err, path, "GPIO state file is not a regular file", 0);
+  return true;
+}
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+bool open_lock(const TextBuf<PATH_MAX>& lock_path, int& fd, ErrorBuffer& err) {
+  const char* path = lock_path.c_str();
+  // O_NONBLOCK | O_NOCTTY: whatever was planted there, opening it must not
+  // wait or take a terminal.
+  fd = open_retry(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(err, path, "lock file is a symbolic link; refusing to follow it", 0);
+    return fail(err, path, "cannot open lock file", errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    return fail(err, path, "lock file is not a regular file", 0);
+  }
+  return true;
+}
+
+// Tries the lock until the deadline, sleeping a little longer each time.
+bool wait_for_lock(int fd, const TextBuf<PATH_MAX>& lock_path, std::uint32_t timeout_ms,
+                   std::int64_t deadline, ErrorBuffer& err) {
+  long pause_ns = kFirstLockPollNs;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(err, lock_path.c_str(), "cannot lock", errno);
+    std::int64_t left = deadline - monotonic_ns();
+    if (left <= 0) {
+      err.clear();
+      err.reason.add("GPIO state lock still held by another process after ").dec(timeout_ms);
+      err.reason.add(" ms; giving up (KAVRO_SIM_LOCK_TIMEOUT_MS sets the wait)");
+      err.finish(lock_path.c_str());
+      return false;
+    }
+    timespec pause{0, left < pause_ns ? static_cast<long>(left) : pause_ns};
+    nanosleep(&pause, nullptr);
+    if (pause_ns < kLastLockPollNs) pause_ns = pause_ns * 2 < kLastLockPollNs ? pause_ns * 2 : kLastLockPollNs;
+  }
+}
+
+bool lock_lost(const TextBuf<PATH_MAX>& lock_path, ErrorBuffer& err) {
+  return fail(err, lock_path.c_str(), "lock file keeps being removed while in use; giving up", 0);
+}
+
+// Opens and takes the lock that is at the path, by the deadline.
+bool take_lock(const TextBuf<PATH_MAX>& lock_path, std::uint32_t timeout_ms, std::int64_t deadline,
+               int& fd, ErrorBuffer& err) {
+  for (;;) {
+    if (!open_lock(lock_path, fd, err)) return false;
+    if (!wait_for_lock(fd, lock_path, timeout_ms, deadline, err)) {
+      close(fd);
+      return false;
+    }
+    if (lock_is_current(fd, lock_path)) return true;
+    close(fd);
+    if (monotonic_ns() >= deadline) return lock_lost(lock_path, err);
+  }
+}
+
+// Under the lock: what another process wrote meanwhile is seen here.
+Attempt update_locked(const StateLocation& loc, const HeldLock& lock, const GpioWords& initial,
+                      StateUpdateFn fn, void* ctx, std::uint32_t& status, GpioWords& result,
+                      StateStamp& stamp, ErrorBuffer& err) {
+  remove_stale_temporaries(loc);
+  GpioWords words = initial;
+  StateStamp old;
+  switch (state_read(loc, words, err, &old)) {
+    case StateRead::Ok: break;
+    case StateRead::Missing: words = initial; break;
+    case StateRead::Error: return Attempt::Failed;
+  }
+  status = fn(words, ctx);
+  stamp = old;
+  if (status == 0) {
+    Attempt a = replace_state(loc, words, old, lock, stamp, err);
+    if (a != Attempt::Done) return a;
+  }
+  result = words;
+  return Attempt::Done;
 }
 
 }  // namespace
@@ -227,7 +427,8 @@ bool state_location_from_env(StateLocation& out, ErrorBuffer& err) {
                             static_cast<unsigned>(geteuid()), out, err);
 }
 
-StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err) {
+StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err, StateStamp* stamp) {
+  if (stamp) *stamp = StateStamp{};
   const char* path = loc.file.c_str();
   if (loc.private_dir.size != 0) {
     struct stat st;
@@ -240,6 +441,8 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err)
     if (errno == ENOENT) return StateRead::Missing;
     if (errno == ELOOP) {
       fail(err, path, "GPIO state file is a symbolic link; refusing to follow it", 0);
+    } else if (errno == ENXIO) {  // a socket, or a device with nothing behind it
+      fail(err, path, "GPIO state file is not a regular file", 0);
     } else {
       fail(err, path, "cannot open GPIO state file", errno);
     }
@@ -251,6 +454,7 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err)
     fail(err, path, "GPIO state file is not a regular file", 0);
     return StateRead::Error;
   }
+  StateStamp read_stamp = stamp_of(st);
   char buf[kStateTextBytes + 1];
   std::size_t size = 0;
   while (size < sizeof buf) {
@@ -270,47 +474,57 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err)
     fail(err, path, "corrupt GPIO state file; not using it (remove it to start again from the board's GPIO words)", 0);
     return StateRead::Error;
   }
+  if (stamp) *stamp = read_stamp;
   return StateRead::Ok;
 }
 
+bool state_unchanged(const StateLocation& loc, const StateStamp& stamp) {
+  struct stat st;
+  if (lstat(loc.file.c_str(), &st) != 0) return errno == ENOENT && !stamp.present;
+  return S_ISREG(st.st_mode) && same_stamp(stamp_of(st), stamp);
+}
+
+bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err) {
+  if (text == nullptr || text[0] == '\0') {
+    ms = kDefaultLockTimeoutMs;
+    return true;
+  }
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; text[i] >= '0' && text[i] <= '9' && v <= kMaxLockTimeoutMs; ++i) v = v * 10 + static_cast<unsigned>(text[i] - '0');
+  if (text[i] != '\0' || v > kMaxLockTimeoutMs) {
+    err.clear();
+    err.reason.add("not a number of milliseconds from 0 to ").dec(kMaxLockTimeoutMs).add(": ");
+    err.reason.quoted(text);
+    err.finish("KAVRO_SIM_LOCK_TIMEOUT_MS");
+    return false;
+  }
+  ms = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
-                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err) {
-  if (!prepare_dirs(loc, err)) return false;
+                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err, StateStamp* stamp) {
+  if (!check_state_path(loc, err) || !prepare_dirs(loc, err)) return false;
   TextBuf<PATH_MAX> lock_path;
   lock_path.add(loc.file.view()).add(".lock");
-  int lock_fd = open_retry(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    if (errno == ELOOP) return fail(err, lock_path.c_str(), "lock file is a symbolic link; refusing to follow it", 0);
-    return fail(err, lock_path.c_str(), "cannot open lock file", errno);
+  const std::int64_t deadline = monotonic_ns() + std::int64_t{loc.lock_timeout_ms} * 1000000;
+  for (;;) {
+    int lock_fd = -1;
+    if (!take_lock(lock_path, loc.lock_timeout_ms, deadline, lock_fd, err)) return false;
+    StateStamp written;
+    Attempt a = update_locked(loc, HeldLock{lock_fd, lock_path}, initial, fn, ctx, status, result,
+                              written, err);
+    // Removed while we held it: another writer may have been in at the same
+    // time and written over our change, so make it again under the new lock.
+    bool held_throughout = a != Attempt::LockLost && lock_is_current(lock_fd, lock_path);
+    close(lock_fd);  // releases the lock
+    if (held_throughout) {
+      if (a == Attempt::Done && stamp) *stamp = written;
+      return a == Attempt::Done;
+    }
+    if (monotonic_ns() >= deadline) return lock_lost(lock_path, err);
   }
-  struct stat st;
-  if (fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(lock_fd);
-    return fail(err, lock_path.c_str(), "lock file is not a regular file", 0);
-  }
-  int rc;
-  do rc = flock(lock_fd, LOCK_EX);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    int e = errno;
-    close(lock_fd);
-    return fail(err, lock_path.c_str(), "cannot lock", e);
-  }
-  // Under the lock: what another process wrote meanwhile is seen here.
-  GpioWords words = initial;
-  bool ok = true;
-  switch (state_read(loc, words, err)) {
-    case StateRead::Ok: break;
-    case StateRead::Missing: words = initial; break;
-    case StateRead::Error: ok = false; break;
-  }
-  if (ok) {
-    status = fn(words, ctx);
-    if (status == 0) ok = replace_state(loc, words, err);
-    if (ok) result = words;
-  }
-  close(lock_fd);  // releases the lock
-  return ok;
 }
 
 }  // namespace kavro_sim

@@ -8,10 +8,16 @@
 //   level 0x00000005
 // Anything else is corrupt and refused, never trusted nor overwritten.
 //
-// Writers take an exclusive flock on "<state>.lock", re-read the state under
-// the lock, write "<state>.tmp.<pid>", fsync it and rename it over the state
-// file, so concurrent writers lose no update and a crash leaves the old
-// state whole. The state path itself is never followed if it is a symlink.
+// Writers take an exclusive flock on "<state>.lock", waiting a bounded time
+// for it, re-read the state under the lock, write "<state>.tmp.<pid>", fsync
+// it and rename it over the state file, so concurrent writers lose no update
+// and a crash leaves the old state whole. The state path itself is never
+// followed if it is a symlink.
+//
+// Readers that keep the words between calls ask state_unchanged() first: one
+// lstat compared with the stamp of what they read. Writers give every new
+// file a modification time later than the old one's, so that even a reused
+// inode number within one clock tick shows as a change.
 #ifndef KAVRO_SIM_STATE_H
 #define KAVRO_SIM_STATE_H
 
@@ -37,11 +43,25 @@ bool parse_state_text(std::string_view text, GpioWords& out);
 // Writes the file's text (kStateTextBytes bytes, no terminating zero).
 std::size_t format_state_text(const GpioWords& w, char (&buf)[kStateTextBytes]);
 
+// How long a writer waits for the lock held by another process.
+inline constexpr std::uint32_t kDefaultLockTimeoutMs = 5000;
+inline constexpr std::uint32_t kMaxLockTimeoutMs = 3600000;
+
 struct StateLocation {
   TextBuf<PATH_MAX> file;
   // Set for the fallback under the temporary directory: this directory must
   // be a real directory owned by us with mode 0700, else it is not used.
   TextBuf<PATH_MAX> private_dir;
+  std::uint32_t lock_timeout_ms = kDefaultLockTimeoutMs;
+};
+
+// Which state file was read or written: another process's write gives
+// another inode, or at least another modification time. present is false
+// when there was no state file.
+struct StateStamp {
+  bool present = false;
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_sec = 0, mtime_nsec = 0;
 };
 
 // Chooses the state file from the environment's values (null or empty when
@@ -54,20 +74,34 @@ bool resolve_state_path(const char* state_env, const char* xdg_state_home, const
                         const char* tmpdir, unsigned uid, StateLocation& out, ErrorBuffer& err);
 // The same from getenv() and the effective uid.
 bool state_location_from_env(StateLocation& out, ErrorBuffer& err);
+// The lock timeout as KAVRO_SIM_LOCK_TIMEOUT_MS gives it: decimal
+// milliseconds, 0 (try once) to kMaxLockTimeoutMs; null or empty is the
+// default. Anything else is refused (err set, ms untouched).
+bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err);
 
 enum class StateRead { Ok, Missing, Error };
 // Reads the words. Missing: there is no state file yet (nothing was ever
-// written). Error: err holds "kavro-sim: <path>: <reason>".
-StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err);
+// written). Error: err holds "kavro-sim: <path>: <reason>". stamp, when
+// given, tells which file was read (not present when Missing).
+StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
+                     StateStamp* stamp = nullptr);
+// True when the state file is still the one of the stamp (or still absent).
+// One lstat; a false answer only means "read it again".
+bool state_unchanged(const StateLocation& loc, const StateStamp& stamp);
 
 // Changes the words: fn gets the current words (those of the state file
 // read under the lock, or `initial` when there is none yet) and returns a
 // status; when that is 0 the changed words are written. Returns false on a
 // state-file problem (err set, nothing written); else true with fn's status
-// in status and the words now stored in result.
+// in status, the words now stored in result and, when given, the stamp of
+// the state file they are in. fn may be called more than once (when the
+// lock file was removed under us, the change is made again under the new
+// lock), so it must only compute the change from the words it gets.
+// Nothing is created beside a state path that is refused.
 using StateUpdateFn = std::uint32_t (*)(GpioWords& words, void* ctx);
 bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
-                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err);
+                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err,
+                  StateStamp* stamp = nullptr);
 
 }  // namespace kavro_sim
 

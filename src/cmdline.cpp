@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <span>
 #include <string_view>
 
 #include "boardinfo.h"
@@ -18,6 +20,7 @@ bool gpio_flags[kGpioFlagCount];
 std::uint32_t gpiopin;
 std::uint32_t gpiodir;
 std::uint32_t gpioval;
+GpioWatch gpio_watch = kNoGpioWatch;
 MetricsFormat metrics_format;
 std::string metrics_path;
 
@@ -39,6 +42,13 @@ bool InputParser::cmdOptionExists(const std::string &option) const {
     if (token == option) return true;
   }
   return false;
+}
+
+std::span<const std::string> InputParser::tokensAfter(const std::string &option) const {
+  auto found = std::find(tokens.begin(), tokens.end(), option);
+  if (found == tokens.end()) return {};
+  return std::span<const std::string>(tokens).subspan(
+      static_cast<std::size_t>(found - tokens.begin()) + 1);
 }
 
 namespace {
@@ -87,7 +97,8 @@ constexpr std::string_view kGpioUsage =
     "getdir [0-7]\t\tGet GPIO direction\n"
     "getval [0-7]\t\tGet GPIO value\n"
     "setdir [0-7] dir [0-1]\tSet GPIO direction\n"
-    "setval [0-7] val [0-1]\tSet GPIO value\n\n";
+    "setval [0-7] val [0-1]\tSet GPIO value\n"
+    "watch [0-7]...\t\tWatch GPIO values\n\n";
 
 constexpr std::string_view kMetricsUsage =
     "Usage: kavroctl --metrics [json | textfile PATH]\n\n"
@@ -186,6 +197,69 @@ ParseResult select_gpio(const InputParser &input, const GpioSubcommand &command)
   return ParseResult::selected();
 }
 
+// A watch's words that take a number: the number's bounds and the setting
+// it goes to.
+struct WatchSetting {
+  std::string_view word;
+  std::uint32_t low, high;
+  std::uint32_t GpioWatch::*setting;
+};
+constexpr WatchSetting kWatchSettings[] = {
+    {"interval", 1, 60000, &GpioWatch::interval_ms},
+    {"debounce", 0, 60000, &GpioWatch::debounce_ms},
+    {"count", 1, 2147483647, &GpioWatch::count},
+};
+constexpr std::size_t kWatchSettingCount = std::size(kWatchSettings);
+
+std::size_t watch_setting_index(const std::string &word) {
+  std::size_t k = 0;
+  while (k < kWatchSettingCount && word != kWatchSettings[k].word) ++k;
+  return k;
+}
+
+// A pin, as getval reads its pin, and named once.
+bool add_watched_pin(const std::string &word, std::uint32_t &pins) {
+  std::uint32_t pin = 0;
+  if (!read_gpio_number(word, pin) || pin > 7 || (pins >> pin & 1u) != 0) return false;
+  pins |= 1u << pin;
+  return true;
+}
+
+bool read_watch_setting(const std::string &word, const WatchSetting &rule, GpioWatch &watch) {
+  std::uint32_t number = 0;
+  if (!read_gpio_number(word, number) || number < rule.low || number > rule.high) return false;
+  watch.*rule.setting = number;
+  return true;
+}
+
+// Unlike the older subcommands, a watch reads every word it is given, so
+// a stray word is refused rather than ignored. As there, a missing pin is
+// said before anything else is found wrong.
+ParseResult select_watch(std::span<const std::string> words) {
+  GpioWatch watch = kNoGpioWatch;
+  bool given[kWatchSettingCount] = {};
+  bool pin_named = false;
+  bool valid = true;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::size_t k = watch_setting_index(words[i]);
+    if (k == kWatchSettingCount) {
+      pin_named |= !words[i].empty();
+      valid &= add_watched_pin(words[i], watch.pins);
+      continue;
+    }
+    // The number is the setting's even when the setting is refused, so
+    // that it is never taken for a pin.
+    bool has_number = i + 1 < words.size();
+    valid &= !given[k] && has_number && read_watch_setting(words[i + 1], kWatchSettings[k], watch);
+    given[k] = true;
+    if (has_number) ++i;
+  }
+  if (!pin_named) return ParseResult::end(kNeedPin, 1);
+  if (!valid) return ParseResult::end(kInvalidArgument, 1);
+  gpio_watch = watch;
+  return ParseResult::selected();
+}
+
 // The words after --metrics and the format each selects.
 struct MetricsWord {
   std::string_view word;
@@ -224,6 +298,7 @@ ParseResult ParseGpio(InputParser input) {
     gpio_flags[0] = true;
     return ParseResult::selected();
   }
+  if (subcommand == "watch") return select_watch(input.tokensAfter("--gpio").subspan(1));
   for (const GpioSubcommand &command : kGpioSubcommands) {
     if (subcommand == command.word) return select_gpio(input, command);
   }
@@ -272,6 +347,7 @@ void ClearSelection() {
   std::fill(std::begin(sensor_flags), std::end(sensor_flags), false);
   std::fill(std::begin(gpio_flags), std::end(gpio_flags), false);
   gpiopin = gpiodir = gpioval = 0;
+  gpio_watch = kNoGpioWatch;
   metrics_format = MetricsFormat::none;
   metrics_path.clear();
 }

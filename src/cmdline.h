@@ -5,6 +5,7 @@
 #define KAVROCTL_CMDLINE_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ class InputParser {
   // `option` is absent or last.
   const std::string &getCmdOption(const std::string &option) const;
   bool cmdOptionExists(const std::string &option) const;
+  // The tokens after the first one equal to `option`; none when it is absent.
+  std::span<const std::string> tokensAfter(const std::string &option) const;
 
  private:
   std::vector<std::string> tokens;
@@ -28,7 +31,8 @@ inline constexpr std::string_view kVersionNumber = "1.0.0";
 
 // What the command parsers selected. In each flag array entry 0 asks for
 // the full report and entry k for the k-th single item. When ParseCommand
-// selects a run, exactly one flag is set, or the metrics format is.
+// selects a run, exactly one flag is set, or the metrics format is, or a
+// GPIO watch names its pins.
 inline constexpr int kBoardFlagCount = 8;
 inline constexpr int kSensorFlagCount = 12;
 inline constexpr int kGpioFlagCount = 7;
@@ -39,6 +43,16 @@ extern bool gpio_flags[kGpioFlagCount];
 extern std::uint32_t gpiopin;  // a pin (0-7), or a mask of pins (0-255) for the bank
 extern std::uint32_t gpiodir;
 extern std::uint32_t gpioval;
+
+// A GPIO watch: the pins it reports and how it polls and ends.
+struct GpioWatch {
+  std::uint32_t pins;         // bit n for pin n; 0 when no watch is selected
+  std::uint32_t interval_ms;  // the poll period
+  std::uint32_t debounce_ms;  // how long a new level must hold; 0 reports it at once
+  std::uint32_t count;        // change lines before it ends; 0 for none
+};
+inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
+extern GpioWatch gpio_watch;
 
 enum class MetricsFormat { none, prometheus, json, textfile };
 extern MetricsFormat metrics_format;

@@ -34,4 +34,13 @@ inline void append_exact_hundredths(std::string &text, std::int64_t hundredths) 
   if (text.back() == '.') text.pop_back();
 }
 
+// A library status as the error lines show it: "(status 0xe0000009)",
+// eight lower-case hex digits.
+inline void append_status(std::string &text, std::uint32_t status) {
+  constexpr char kHex[] = "0123456789abcdef";
+  text += "(status 0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(status >> shift) & 0xF];
+  text += ')';
+}
+
 #endif

@@ -9,7 +9,9 @@
 #include "boardinfo.h"
 #include "cmdline.h"
 #include "eapi.h"
+#include "format.h"
 #include "gpio.h"
+#include "gpio_watch.h"
 #include "metrics.h"
 #include "output.h"
 #include "realtimeinfo.h"
@@ -81,10 +83,8 @@ bool gpio_phase(gpio &pins) {
 
 // "board library did not start (status 0xe0000009)"
 void report_start_failure(EApiStatus status) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string line = "board library did not start (status 0x";
-  for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(status >> shift) & 0xF];
-  line += ')';
+  std::string line = "board library did not start ";
+  append_status(line, status);
   out::error_line(line);
 }
 
@@ -103,6 +103,18 @@ bool start_board(std::string_view refusal) {
     return false;
   }
   return true;
+}
+
+constexpr std::string_view kVendorRefusal = "Board vendor not support, exit\n";
+
+// A watch keeps the library open until it ends, and every end stops it.
+[[noreturn]] void run_watch() {
+  int signal_fd = hold_end_signals();
+  if (signal_fd < 0) finish(1);
+  if (!start_board(kVendorRefusal)) finish(1);
+  int status = watch_gpio(gpio_watch, signal_fd);
+  EApiLibUnInitialize();
+  finish(status);
 }
 
 [[noreturn]] void run_metrics() {
@@ -135,8 +147,9 @@ int main(int argc, char **argv) {
   ParseResult parsed = ParseCommand(argc, argv);
   if (!parsed.run) finish_with(parsed.text, parsed.status);
   if (metrics_format != MetricsFormat::none) run_metrics();
+  if (gpio_watch.pins != 0) run_watch();
 
-  if (!start_board("Board vendor not support, exit\n")) finish(1);
+  if (!start_board(kVendorRefusal)) finish(1);
   auto board = std::make_unique<boardInfo>();
   auto sensors = std::make_unique<realtimeInfo>();
   auto pins = std::make_unique<gpio>();

@@ -31,7 +31,7 @@ int flush();
 // What is buffered and not yet written; in-process tests read it.
 std::string_view pending();
 // Drops what is buffered and forgets a write error, as at the start of a
-// process; for in-process tests.
+// process; for in-process tests, and for a watch whose reader has gone.
 void discard();
 
 // One line on standard error, "kavroctl: " and `message`; stdout stays

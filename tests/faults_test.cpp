@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "sensor_report.h"
 
 namespace {
 
 using kavroctl_test::describe_run;
 using kavroctl_test::SimulatedBoard;
+using kavroctl_test::sensor_report;
 using Result = kavroctl_test::Run;  // a plain "Run" in a test body is testing::Test::Run
 
 using Args = std::vector<std::string>;
@@ -212,20 +214,6 @@ std::string board_report(const std::vector<std::string> &texts) {
   return report;
 }
 
-std::string sensor_report(const std::vector<std::string> &values) {
-  static const char *const kNames[] = {"CPU Temp", "SYS Temp", "3.3V",          "VBat",
-                                       "5V",       "12V",      "Vcore",         "Vmem",
-                                       "CPU Fan Speed", "SYS Fan Speed", "brightness 1"};
-  static const int kTypes[] = {1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4};
-  std::string report;
-  for (std::size_t i = 0; i < 11; ++i) {
-    report += std::string("{\"name\":\"") + kNames[i] + "\",\"value\":" + values[i] +
-              ",\"type\":" + std::to_string(kTypes[i]) + ",\"ext\":0}";
-    if (i < 10) report += ",";
-  }
-  return report;
-}
-
 // Every pin of the report with all four fields 0.
 std::string zero_gpio_report() {
   std::string report;
@@ -237,8 +225,7 @@ std::string zero_gpio_report() {
   return report;
 }
 
-const std::vector<std::string> kHealthySensors = {"45.50", "38.25", "3310", "3040", "5020", "12080",
-                                                  "980",   "1210",  "2350", "1875", "80"};
+const std::vector<std::string> &kHealthySensors = kavroctl_test::kDefaultSensorValues;
 
 std::vector<std::string> sensors_with(std::vector<std::string> values, std::size_t first,
                                       std::size_t last, const std::string &text) {

@@ -398,7 +398,8 @@ constexpr char kUsage[] =
     "getdir [0-7]\t\tGet GPIO direction\n"
     "getval [0-7]\t\tGet GPIO value\n"
     "setdir [0-7] dir [0-1]\tSet GPIO direction\n"
-    "setval [0-7] val [0-1]\tSet GPIO value\n\n";
+    "setval [0-7] val [0-1]\tSet GPIO value\n"
+    "watch [0-7]...\t\tWatch GPIO values\n\n";
 
 struct RefusedCase {
   Args args;

@@ -112,7 +112,7 @@ class Reader {
     skip_space();
     if (peek() == '}') return ++pos_, true;
     for (;;) {
-      std::pair<std::u32string, Value> member;
+      Member member;
       skip_space();
       if (peek() != '"') return fail("expected a member name");
       std::size_t name_start = pos_;

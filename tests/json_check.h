@@ -14,21 +14,30 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace json_check {
 
 inline constexpr std::size_t kMaxDepth = 256;
 
+struct Member;
+
 struct Value {
   enum class Kind { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
   double number = 0;
-  std::u32string string;                                // decoded code points
-  std::vector<Value> elements;                          // array
-  std::vector<std::pair<std::u32string, Value>> members;  // object, in document order
+  std::u32string string;         // decoded code points
+  std::vector<Value> elements;   // array
+  std::vector<Member> members;   // object, in document order
+};
+
+// An object's member. Not a std::pair: a pair holding Value would have to
+// be instantiated inside Value, before Value is complete, which the
+// standard library may refuse. Its halves keep a pair's names.
+struct Member {
+  std::u32string first;  // the name
+  Value second;
 };
 
 struct Result {

@@ -2,29 +2,20 @@
 // Load on the simulated board, end to end: bursts of kavroctl processes
 // writing GPIO levels of one board at once, and a GPIO state file that is
 // damaged or replaced while nobody writes.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run_tool.h"
-
-extern char **environ;
 
 namespace {
 
@@ -35,8 +26,9 @@ using kavroctl_test::SimulatedBoard;
 using Args = std::vector<std::string>;
 
 constexpr int kBurstRuns = 200;
-// The whole burst, start to last exit; one run takes milliseconds.
-constexpr auto kBurstTimeLimit = std::chrono::seconds(60);
+// Each run's, counted from its start: the runs start within moments of one
+// another, so this bounds the whole burst too; one run takes milliseconds.
+constexpr auto kBurstTimeLimit = std::chrono::milliseconds(std::chrono::seconds(60));
 
 std::string read_file(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
@@ -89,103 +81,20 @@ void expect_quiet_success(const Result &run) {
   EXPECT_EQ(run.status, 0) << describe_run(run);
 }
 
-// One kavroctl process of a burst: started at once, waited for later. Its
-// standard output, standard error and trace go to files of its own; the
-// GPIO state file is the board's, shared by the whole burst.
-class BurstRun {
- public:
-  BurstRun(const SimulatedBoard &board, int index, Args args)
-      : args_(std::move(args)), base_(board.folder() + "/run" + std::to_string(index)) {}
-
-  bool start(const SimulatedBoard &board) {
-    std::vector<std::string> argv = {KAVROCTL_BINARY};
-    argv.insert(argv.end(), args_.begin(), args_.end());
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry)
-      if (std::strncmp(*entry, "KAVRO_SIM_", 10) != 0) env.emplace_back(*entry);
-    env.push_back("KAVRO_SIM_STATE=" + board.state_path());
-    env.push_back("KAVRO_SIM_TRACE=" + base_ + ".trace");
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (base_ + ".out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, (base_ + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> argv_pointers = pointers(argv), env_pointers = pointers(env);
-    int rc = posix_spawn(&pid_, argv_pointers[0], &files, nullptr, argv_pointers.data(),
-                         env_pointers.data());
-    posix_spawn_file_actions_destroy(&files);
-    started_ = rc == 0;
-    return started_;
-  }
-
-  // Reaps the process if it has ended; true once it has. A run that never
-  // started has nothing to wait for, and must never wait for or signal
-  // process -1: that would be every child, or every process.
-  bool reap() {
-    if (ended_ || !started_) return true;
-    int wait_status = 0;
-    if (waitpid(pid_, &wait_status, WNOHANG) != pid_) return false;
-    ended_ = true;
-    status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    return true;
-  }
-
-  void kill_and_reap() {
-    if (ended_ || !started_) return;
-    kill(pid_, SIGKILL);
-    int wait_status = 0;
-    waitpid(pid_, &wait_status, 0);
-    ended_ = true;
-  }
-
-  Result result() const {
-    Result run;
-    run.status = ended_ ? status_ : -1;
-    run.timed_out = status_ == -1;
-    run.out = read_file(base_ + ".out");
-    run.err = read_file(base_ + ".err");
-    std::istringstream trace(read_file(base_ + ".trace"));
-    for (std::string line; std::getline(trace, line);) run.trace.push_back(line);
-    return run;
-  }
-
-  const Args &args() const { return args_; }
-
- private:
-  static std::vector<char *> pointers(std::vector<std::string> &texts) {
-    std::vector<char *> result;
-    for (std::string &text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
-  Args args_;
-  std::string base_;
-  pid_t pid_ = -1;
-  bool started_ = false;
-  bool ended_ = false;
-  int status_ = -1;
-};
-
-// Starts every run before waiting for any; returns the wall time in ms.
-long long run_burst(const SimulatedBoard &board, std::vector<BurstRun> &runs) {
-  auto started = std::chrono::steady_clock::now();
-  for (BurstRun &run : runs) EXPECT_TRUE(run.start(board)) << "cannot start a kavroctl";
-  auto deadline = started + kBurstTimeLimit;
-  std::size_t ended = 0;
-  while (ended < runs.size() && std::chrono::steady_clock::now() < deadline) {
-    ended = 0;
-    for (BurstRun &run : runs) ended += run.reap();
-    if (ended < runs.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  for (BurstRun &run : runs) run.kill_and_reap();
-  EXPECT_EQ(ended, runs.size()) << "the burst did not end within the time limit";
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               started)
-      .count();
+// Starts every run before waiting for any, all on the board's one GPIO
+// state file, each with its own output and trace; gives their ends, and
+// the wall time in ms from the first start to the last end.
+std::vector<Result> run_burst(const SimulatedBoard &board, const std::vector<Args> &arguments,
+                              long long &wall_ms) {
+  auto started_at = std::chrono::steady_clock::now();
+  std::vector<kavroctl_test::StartedRun> started;
+  for (const Args &args : arguments)
+    started.push_back(board.start(args, kavroctl_test::Stdout::pipe, kBurstTimeLimit));
+  std::vector<Result> ends = kavroctl_test::wait_all(started);
+  wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started_at)
+                .count();
+  return ends;
 }
 
 // A burst in which a lost update cannot hide: each changing pin is written
@@ -250,18 +159,19 @@ TEST_P(ConcurrentWrites, EveryLevelIsAsWritten) {
   expect_quiet_success(board.run({"--gpio", "setbankval", "0xff", "val", hex_byte(c.initial_level)}));
   ASSERT_EQ(read_file(board.state_path()), state_text(0x00, c.initial_level));
 
-  std::vector<BurstRun> runs;
   std::vector<Args> arguments = burst_arguments(c);
   ASSERT_EQ(arguments.size(), static_cast<std::size_t>(kBurstRuns));
-  for (std::size_t i = 0; i < arguments.size(); ++i)
-    runs.emplace_back(board, static_cast<int>(i), arguments[i]);
-  long long wall_ms = run_burst(board, runs);
+  long long wall_ms = 0;
+  std::vector<Result> results = run_burst(board, arguments, wall_ms);
   std::printf("[ load ] %s: %d concurrent runs in %lld ms\n", c.name, kBurstRuns, wall_ms);
   RecordProperty("burst_ms", static_cast<int>(wall_ms));
 
-  for (const BurstRun &run : runs) {
-    Result result = run.result();
-    SCOPED_TRACE(::testing::PrintToString(run.args()));
+  ASSERT_EQ(results.size(), arguments.size());
+  EXPECT_EQ(std::count_if(results.begin(), results.end(), [](const Result &r) { return r.timed_out; }), 0)
+      << "runs of the burst did not end within the time limit";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const Result &result = results[i];
+    SCOPED_TRACE(::testing::PrintToString(arguments[i]));
     expect_quiet_success(result);
     ASSERT_FALSE(result.trace.empty()) << describe_run(result);
     EXPECT_EQ(result.trace.back(), "EApiLibUnInitialize -> 0x00000000") << describe_run(result);

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #ifndef KAVROCTL_BINARY
 #error "KAVROCTL_BINARY must name the kavroctl under test"
@@ -25,17 +27,6 @@ extern char **environ;
 
 namespace kavroctl_test {
 namespace {
-
-// How long one run may take. A wrapper such as valgrind is given more.
-int time_limit_ms() {
-  constexpr long kDefaultSeconds = 10;
-  const char *text = std::getenv("KAVROCTL_TEST_TIMEOUT");
-  char *end = nullptr;
-  long seconds = text != nullptr ? std::strtol(text, &end, 10) : 0;
-  if (text == nullptr || end == text || *end != '\0' || seconds <= 0 || seconds > 3600)
-    seconds = kDefaultSeconds;
-  return static_cast<int>(seconds * 1000);
-}
 
 // An optional command that every run is started under, e.g. valgrind.
 std::vector<std::string> wrapper() {
@@ -61,12 +52,6 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
-long long now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
 // The environment of a run: ours, less any simulated-board settings of the
 // user's, plus the test's own.
 std::vector<std::string> run_environment(const std::vector<std::string> &settings) {
@@ -85,31 +70,49 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
   return result;
 }
 
-// Reads both pipes to their end, or until the deadline.
-bool drain(int out_fd, int err_fd, std::string &out, std::string &err, long long deadline) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-  std::string *sinks[2] = {&out, &err};
-  int open_count = (out_fd >= 0) + 1;
-  if (out_fd < 0) fds[0].fd = -1;
-  while (open_count > 0) {
-    long long left = deadline - now_ms();
-    if (left <= 0) return false;
-    int ready = poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throw std::runtime_error("poll failed");
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
+void close_if_open(int &fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// The child's side of a start, between fork and exec: only calls that are
+// safe there, nothing that allocates. The tool is started as a shell
+// would start it: default signal handling, no signal blocked, and only the
+// three standard descriptors open (every other one is close-on-exec).
+[[noreturn]] void become_program(char *const argv[], char *const env[], Stdout stdout_mode,
+                                 const char *stdout_file, int out_writer, int err_writer) {
+  // The parent sets the group too; whichever comes first, the group
+  // exists before either side goes on.
+  setpgid(0, 0);
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+  if (stdout_mode == Stdout::pipe || stdout_mode == Stdout::broken_pipe)
+    dup2(out_writer, STDOUT_FILENO);
+  if (stdout_mode == Stdout::full) dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+  if (stdout_mode == Stdout::closed) close(STDOUT_FILENO);
+  if (stdout_mode == Stdout::size_limited_file) {
+    dup2(open(stdout_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDOUT_FILENO);
+    rlimit no_growth = {0, 0};
+    setrlimit(RLIMIT_FSIZE, &no_growth);
   }
-  return true;
+  dup2(err_writer, STDERR_FILENO);
+  execve(argv[0], argv, env);
+  if (argv[0][0] != '/') execvpe(argv[0], argv, env);
+  _exit(127);
+}
+
+// How long to sleep while a process whose output has closed is still to be
+// reaped: short at first, as it is usually a matter of microseconds.
+constexpr auto kFirstReapPause = std::chrono::microseconds(50);
+constexpr auto kLongestReapPause = std::chrono::milliseconds(2);
+
+timespec as_timespec(std::chrono::nanoseconds span) {
+  if (span.count() < 0) span = std::chrono::nanoseconds(0);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
 }
 
 }  // namespace
@@ -130,70 +133,224 @@ void SimulatedBoard::describe(const std::string &board_file_text) {
   described_ = true;
 }
 
+StartedRun SimulatedBoard::start(const std::vector<std::string> &args, Stdout stdout_mode,
+                                 std::optional<std::chrono::milliseconds> time_limit) const {
+  Launch launch;
+  launch.trace_path = folder_ + "/trace-" + std::to_string(++runs_started_);
+  unlink(launch.trace_path.c_str());
+  launch.argv = wrapper();
+  launch.argv.push_back(KAVROCTL_BINARY);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.settings = {"KAVRO_SIM_STATE=" + state_path(), "KAVRO_SIM_TRACE=" + launch.trace_path};
+  if (described_) launch.settings.push_back("KAVRO_SIM_BOARD=" + board_path());
+  launch.stdout_mode = stdout_mode;
+  launch.stdout_path = folder_ + "/stdout-" + std::to_string(runs_started_);
+  if (time_limit) launch.time_limit = *time_limit;
+  return StartedRun(launch);
+}
+
 Run SimulatedBoard::run(const std::vector<std::string> &args, Stdout stdout_mode) const {
-  std::string trace_path = folder_ + "/trace";
-  unlink(trace_path.c_str());
+  return start(args, stdout_mode).wait();
+}
 
-  std::vector<std::string> argv = wrapper();
-  argv.push_back(KAVROCTL_BINARY);
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> settings = {"KAVRO_SIM_STATE=" + state_path(),
-                                       "KAVRO_SIM_TRACE=" + trace_path};
-  if (described_) settings.push_back("KAVRO_SIM_BOARD=" + board_path());
-  std::vector<std::string> env = run_environment(settings);
+std::chrono::milliseconds default_time_limit() {
+  constexpr long kDefaultSeconds = 10;
+  const char *text = std::getenv("KAVROCTL_TEST_TIMEOUT");
+  char *end = nullptr;
+  long seconds = text != nullptr ? std::strtol(text, &end, 10) : 0;
+  if (text == nullptr || end == text || *end != '\0' || seconds <= 0 || seconds > 3600)
+    seconds = kDefaultSeconds;
+  return std::chrono::seconds(seconds);
+}
+
+// ---- a started process ---------------------------------------------------------
+
+StartedRun::StartedRun(const Launch &launch) : trace_path_(launch.trace_path) {
+  // Everything the child needs is made before the fork: it must not allocate.
+  std::vector<std::string> argv = launch.argv;
+  std::vector<std::string> env = run_environment(launch.settings);
   std::vector<char *> argv_pointers = pointers(argv);
-  const std::string stdout_file = folder_ + "/stdout";
   std::vector<char *> env_pointers = pointers(env);
+  if (argv.empty()) throw std::invalid_argument("nothing to start");
 
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    for (int *fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_if_open(*fd);
+    throw std::runtime_error("pipe failed: " + std::string(strerror(errno)));
+  }
   // The run's exit status must be ours to collect, whatever the test
   // program inherited.
   signal(SIGCHLD, SIG_DFL);
-  if (stdout_mode == Stdout::broken_pipe) close(out_pipe[0]);
+  // No reader from the start, so that the tool's first write already fails.
+  if (launch.stdout_mode == Stdout::broken_pipe) close_if_open(out_pipe[0]);
   pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    // Start the tool as a shell would: default signal handling, and only
-    // the three standard descriptors open.
-    signal(SIGPIPE, SIG_DFL);
-    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(null_in, STDIN_FILENO);
-    if (stdout_mode == Stdout::pipe || stdout_mode == Stdout::broken_pipe)
-      dup2(out_pipe[1], STDOUT_FILENO);
-    if (stdout_mode == Stdout::full) dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-    if (stdout_mode == Stdout::closed) close(STDOUT_FILENO);
-    if (stdout_mode == Stdout::size_limited_file) {
-      dup2(open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), STDOUT_FILENO);
-      rlimit no_growth = {0, 0};
-      setrlimit(RLIMIT_FSIZE, &no_growth);
+  if (child == 0)
+    become_program(argv_pointers.data(), env_pointers.data(), launch.stdout_mode,
+                   launch.stdout_path.c_str(), out_pipe[1], err_pipe[1]);
+  int fork_error = errno;
+  close_if_open(out_pipe[1]);
+  close_if_open(err_pipe[1]);
+  if (child < 0) {
+    close_if_open(out_pipe[0]);
+    close_if_open(err_pipe[0]);
+    throw std::runtime_error("fork failed: " + std::string(strerror(fork_error)));
+  }
+  // Set on both sides: a kill of the group right after this cannot miss a
+  // child that has not yet run. EACCES means it has already exec'd, having
+  // set the group itself.
+  setpgid(child, child);
+  pid_ = child;
+  deadline_ = std::chrono::steady_clock::now() + launch.time_limit;
+  if (launch.stdout_mode == Stdout::pipe)
+    out_fd_ = out_pipe[0];
+  else
+    close_if_open(out_pipe[0]);
+  err_fd_ = err_pipe[0];
+}
+
+StartedRun::~StartedRun() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    int wait_status = 0;
+    while (waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    dup2(err_pipe[1], STDERR_FILENO);
-    setpgid(0, 0);
-    execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
-    if (argv_pointers[0][0] != '/') execvpe(argv_pointers[0], argv_pointers.data(), env_pointers.data());
-    _exit(127);
   }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  close_output();
+}
 
-  Run result;
-  long long deadline = now_ms() + time_limit_ms();
-  int out_fd = stdout_mode == Stdout::pipe ? out_pipe[0] : -1;
-  result.timed_out = !drain(out_fd, err_pipe[0], result.out, result.err, deadline);
-  if (result.timed_out) kill(-child, SIGKILL);
-  if (stdout_mode != Stdout::broken_pipe) close(out_pipe[0]);
-  close(err_pipe[0]);
+StartedRun::StartedRun(StartedRun &&other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_fd_(std::exchange(other.out_fd_, -1)),
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      deadline_(other.deadline_),
+      trace_path_(std::move(other.trace_path_)),
+      result_(std::move(other.result_)) {}
 
+StartedRun &StartedRun::operator=(StartedRun &&other) noexcept {
+  if (this != &other) {
+    StartedRun dropped(std::move(*this));
+    pid_ = std::exchange(other.pid_, -1);
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+    deadline_ = other.deadline_;
+    trace_path_ = std::move(other.trace_path_);
+    result_ = std::move(other.result_);
+  }
+  return *this;
+}
+
+void StartedRun::close_output() {
+  close_if_open(out_fd_);
+  close_if_open(err_fd_);
+}
+
+void StartedRun::read_ready(int fd) {
+  int &open_fd = fd == out_fd_ ? out_fd_ : err_fd_;
+  std::string &sink = fd == out_fd_ ? result_.out : result_.err;
+  char chunk[4096];
+  ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n > 0)
+    sink.append(chunk, static_cast<std::size_t>(n));
+  else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+    close_if_open(open_fd);
+}
+
+void StartedRun::record_end(int wait_status) {
+  pid_ = -1;
+  close_output();
+  if (WIFEXITED(wait_status)) result_.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result_.signal = WTERMSIG(wait_status);
+  if (trace_path_.empty()) return;
+  result_.trace = lines_of(read_file(trace_path_));
+  unlink(trace_path_.c_str());
+}
+
+// Reaps the process if it has ended; its output is read to the end first.
+void StartedRun::try_reap() {
   int wait_status = 0;
-  while (waitpid(child, &wait_status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed: " + std::string(strerror(errno)));
+  pid_t reaped = waitpid(pid_, &wait_status, WNOHANG);
+  if (reaped == pid_) record_end(wait_status);
+  if (reaped < 0 && errno != EINTR)
+    throw std::runtime_error("waitpid failed: " + std::string(strerror(errno)));
+}
+
+// The whole group, so that nothing the run started outlives it; after
+// SIGKILL the reap cannot block for long.
+void StartedRun::end_at_time_limit() {
+  kill(-pid_, SIGKILL);
+  result_.timed_out = true;
+  close_output();
+  int wait_status = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(pid_, &wait_status, 0)) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-  result.trace = lines_of(read_file(trace_path));
-  return result;
+  if (reaped < 0) throw std::runtime_error("waitpid failed: " + std::string(strerror(errno)));
+  record_end(wait_status);
+}
+
+// One pass over the runs still going: end those past their time limit,
+// wait (at most until the nearest limit) for output or for an end, read
+// what came, reap those whose output has closed. False once all have ended.
+bool StartedRun::wait_step(const std::vector<StartedRun *> &runs,
+                           std::chrono::nanoseconds &reap_pause) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point now = Clock::now();
+  Clock::time_point nearest = Clock::time_point::max();
+  std::vector<pollfd> fds;
+  std::vector<StartedRun *> owners;
+  bool awaiting_reap = false;
+  for (StartedRun *run : runs) {
+    if (run->ended()) continue;
+    if (now >= run->deadline_) {
+      run->end_at_time_limit();
+      continue;
+    }
+    nearest = std::min(nearest, run->deadline_);
+    awaiting_reap = awaiting_reap || !run->output_open();
+    for (int fd : {run->out_fd_, run->err_fd_}) {
+      if (fd < 0) continue;
+      fds.push_back({fd, POLLIN, 0});
+      owners.push_back(run);
+    }
+  }
+  if (nearest == Clock::time_point::max()) return false;
+
+  std::chrono::nanoseconds pause = nearest - now;
+  if (awaiting_reap) pause = std::min(pause, reap_pause);
+  timespec timeout = as_timespec(pause);
+  int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed: " + std::string(strerror(errno)));
+  for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i)
+    if (fds[i].revents != 0) owners[i]->read_ready(fds[i].fd);
+
+  bool reaped_any = false;
+  for (StartedRun *run : runs) {
+    if (run->ended() || run->output_open()) continue;
+    run->try_reap();
+    reaped_any = reaped_any || run->ended();
+  }
+  reap_pause = reaped_any ? std::chrono::nanoseconds(kFirstReapPause)
+                          : std::min<std::chrono::nanoseconds>(reap_pause * 2, kLongestReapPause);
+  return true;
+}
+
+Run StartedRun::wait() {
+  std::vector<StartedRun *> one = {this};
+  std::chrono::nanoseconds reap_pause = kFirstReapPause;
+  while (wait_step(one, reap_pause)) {
+  }
+  return std::move(result_);
+}
+
+std::vector<Run> wait_all(std::vector<StartedRun> &runs) {
+  std::vector<StartedRun *> all;
+  for (StartedRun &run : runs) all.push_back(&run);
+  std::chrono::nanoseconds reap_pause = kFirstReapPause;
+  while (StartedRun::wait_step(all, reap_pause)) {
+  }
+  std::vector<Run> results;
+  for (StartedRun &run : runs) results.push_back(std::move(run.result_));
+  return results;
 }
 
 std::vector<std::string> call_names(const std::vector<std::string> &trace) {
@@ -210,5 +367,38 @@ std::string describe_run(const Run &run) {
   for (const std::string &line : run.trace) text << line << "\n";
   return text.str();
 }
+
+// ---- a run read as it prints ----------------------------------------------------
+
+std::optional<std::string> StartedRun::next_line(std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = std::min(deadline_, Clock::now() + wait);
+  for (;;) {
+    std::size_t end = result_.out.find('\n');
+    if (end != std::string::npos) {
+      std::string line = result_.out.substr(0, end);
+      result_.out.erase(0, end + 1);
+      return line;
+    }
+    const Clock::time_point now = Clock::now();
+    if (out_fd_ < 0 || now >= until) return std::nullopt;
+    pollfd readable = {out_fd_, POLLIN, 0};
+    timespec timeout = as_timespec(until - now);
+    int ready = ppoll(&readable, 1, &timeout, nullptr);
+    if (ready < 0 && errno != EINTR)
+      throw std::runtime_error("poll failed: " + std::string(strerror(errno)));
+    if (ready > 0) read_ready(out_fd_);
+  }
+}
+
+std::vector<std::string> StartedRun::trace_so_far() const {
+  return lines_of(read_file(trace_path_));
+}
+
+void StartedRun::send(int signal_number) const {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
+void StartedRun::close_stdout() { close_if_open(out_fd_); }
 
 }  // namespace kavroctl_test

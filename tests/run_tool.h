@@ -6,7 +6,10 @@
 #define KAVROCTL_TESTS_RUN_TOOL_H
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,80 @@ struct Run {
   std::string err;
   int status = -1;         // exit status, or -1 when the process did not exit
   int signal = 0;          // the signal that ended it, if one did
-  bool timed_out = false;
+  bool timed_out = false;  // ended by the harness at its time limit (signal is then SIGKILL)
   std::vector<std::string> trace;  // the board library's call trace, one call a line
 };
+
+// How long a run may take unless told otherwise: KAVROCTL_TEST_TIMEOUT
+// seconds (a wrapper such as valgrind needs more), else 10 s.
+std::chrono::milliseconds default_time_limit();
+
+// What to start: a program in a process group of its own, standard input
+// from /dev/null, standard error to a pipe, standard output as asked.
+struct Launch {
+  std::vector<std::string> argv;      // argv[0] a path, or a name found in PATH
+  std::vector<std::string> settings;  // NAME=value, added to the environment
+  Stdout stdout_mode = Stdout::pipe;
+  std::string stdout_path;            // the file of Stdout::size_limited_file
+  std::chrono::milliseconds time_limit = default_time_limit();
+  std::string trace_path;             // read into Run::trace once it has ended
+};
+
+// A process started and not yet waited for. Its time limit runs from the
+// start and bounds the whole of it: reading its output and waiting for its
+// end. At the limit its whole process group is killed and reaped. One that
+// is dropped unwaited is killed and reaped the same way, so that a failed
+// assertion leaves nothing running.
+class StartedRun {
+ public:
+  explicit StartedRun(const Launch &launch);
+  ~StartedRun();
+  StartedRun(StartedRun &&other) noexcept;
+  StartedRun &operator=(StartedRun &&other) noexcept;
+  StartedRun(const StartedRun &) = delete;
+  StartedRun &operator=(const StartedRun &) = delete;
+
+  // Blocks until the process has ended, or been ended at its time limit.
+  Run wait();
+
+  bool ended() const { return pid_ < 0; }
+
+  // For a run that goes on until it is told to stop, read as it prints.
+  pid_t pid() const { return pid_; }
+  // The next line of standard output without its line end, no longer part
+  // of what wait() returns; nothing when standard output ended, or `wait`
+  // or the time limit passed first.
+  std::optional<std::string> next_line(std::chrono::milliseconds wait);
+  // The trace written so far.
+  std::vector<std::string> trace_so_far() const;
+  void send(int signal_number) const;
+  // Standard output's reading end, to size or inspect the pipe; -1 once closed.
+  int stdout_fd() const { return out_fd_; }
+  // Closes it, as a reader that stops reading does (`| head -n 1`).
+  void close_stdout();
+
+ private:
+  friend std::vector<Run> wait_all(std::vector<StartedRun> &runs);
+  static bool wait_step(const std::vector<StartedRun *> &runs, std::chrono::nanoseconds &reap_pause);
+
+  void read_ready(int fd);
+  bool output_open() const { return out_fd_ >= 0 || err_fd_ >= 0; }
+  void try_reap();
+  void end_at_time_limit();
+  void record_end(int wait_status);
+  void close_output();
+
+  pid_t pid_ = -1;  // -1 once reaped, and in a moved-from handle
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string trace_path_;
+  Run result_;
+};
+
+// Waits for every run at once, each against its own time limit, reading
+// all their output side by side so that none stalls on a full pipe.
+std::vector<Run> wait_all(std::vector<StartedRun> &runs);
 
 // A private board for one test: its board file, GPIO state file and trace
 // live in a temporary folder that is removed afterwards.
@@ -45,9 +119,15 @@ class SimulatedBoard {
   // with an empty trace.
   Run run(const std::vector<std::string> &args, Stdout stdout_mode = Stdout::pipe) const;
 
+  // Starts kavroctl without waiting for it, so that several runs of one
+  // board can be under way at once; each keeps a trace of its own.
+  StartedRun start(const std::vector<std::string> &args, Stdout stdout_mode = Stdout::pipe,
+                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt) const;
+
  private:
   std::string folder_;
   bool described_ = false;
+  mutable unsigned runs_started_ = 0;
 };
 
 // The trace lines that frame every run that reaches the board.

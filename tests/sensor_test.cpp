@@ -10,6 +10,7 @@
 
 #include "json_check.h"
 #include "run_tool.h"
+#include "sensor_report.h"
 
 namespace kavroctl_test {
 namespace {
@@ -38,21 +39,8 @@ const std::vector<std::string> kReportReads = {
     "EApiVgaGetBacklightBrightness id=0x00000000",
 };
 
-// The records of the default board's report, in item order.
-const std::vector<std::string> kDefaultRecords = {
-    R"({"name":"CPU Temp","value":45.50,"type":1,"ext":0})",
-    R"({"name":"SYS Temp","value":38.25,"type":1,"ext":0})",
-    R"({"name":"3.3V","value":3310,"type":2,"ext":0})",
-    R"({"name":"VBat","value":3040,"type":2,"ext":0})",
-    R"({"name":"5V","value":5020,"type":2,"ext":0})",
-    R"({"name":"12V","value":12080,"type":2,"ext":0})",
-    R"({"name":"Vcore","value":980,"type":2,"ext":0})",
-    R"({"name":"Vmem","value":1210,"type":2,"ext":0})",
-    R"({"name":"CPU Fan Speed","value":2350,"type":3,"ext":0})",
-    R"({"name":"SYS Fan Speed","value":1875,"type":3,"ext":0})",
-    R"({"name":"brightness 1","value":80,"type":4,"ext":0})",
-};
-
+// The default board's report, written out once by hand: it holds the
+// shared report builder to the bytes the tool prints.
 const std::string kDefaultReport =
     R"({"name":"CPU Temp","value":45.50,"type":1,"ext":0},)"
     R"({"name":"SYS Temp","value":38.25,"type":1,"ext":0},)"
@@ -66,18 +54,7 @@ const std::string kDefaultReport =
     R"({"name":"SYS Fan Speed","value":1875,"type":3,"ext":0},)"
     R"({"name":"brightness 1","value":80,"type":4,"ext":0})";
 
-const std::string kAllFailedReport =
-    R"({"name":"CPU Temp","value":-1,"type":1,"ext":0},)"
-    R"({"name":"SYS Temp","value":-1,"type":1,"ext":0},)"
-    R"({"name":"3.3V","value":-1,"type":2,"ext":0},)"
-    R"({"name":"VBat","value":-1,"type":2,"ext":0},)"
-    R"({"name":"5V","value":-1,"type":2,"ext":0},)"
-    R"({"name":"12V","value":-1,"type":2,"ext":0},)"
-    R"({"name":"Vcore","value":-1,"type":2,"ext":0},)"
-    R"({"name":"Vmem","value":-1,"type":2,"ext":0},)"
-    R"({"name":"CPU Fan Speed","value":-1,"type":3,"ext":0},)"
-    R"({"name":"SYS Fan Speed","value":-1,"type":3,"ext":0},)"
-    R"({"name":"brightness 1","value":-1,"type":4,"ext":0})";
+const std::string kAllFailedReport = sensor_report_all("-1");
 
 const std::string kSensorUsage =
     "Usage: kavroctl --sensor [Options]\n\n"
@@ -99,9 +76,9 @@ const std::string kSensorRefusal = "unknown command, See 'kavroctl --sensor --he
 // The default board's report with one record replaced.
 std::string report_with(std::size_t item, const std::string &record) {
   std::string report;
-  for (std::size_t k = 0; k < kDefaultRecords.size(); ++k) {
+  for (std::size_t k = 0; k < kSensorRecords.size(); ++k) {
     if (k > 0) report += ',';
-    report += k == item ? record : kDefaultRecords[k];
+    report += k == item ? record : sensor_record(k, kDefaultSensorValues[k]);
   }
   return report;
 }
@@ -202,17 +179,7 @@ TEST(SensorReport, EachRecordShowsItsOwnReading) {
       "value 0x22001 10\n"
       "backlight 0 11\n");
   std::string report =
-      R"({"name":"CPU Temp","value":1.01,"type":1,"ext":0},)"
-      R"({"name":"SYS Temp","value":2.02,"type":1,"ext":0},)"
-      R"({"name":"3.3V","value":30,"type":2,"ext":0},)"
-      R"({"name":"VBat","value":40,"type":2,"ext":0},)"
-      R"({"name":"5V","value":50,"type":2,"ext":0},)"
-      R"({"name":"12V","value":60,"type":2,"ext":0},)"
-      R"({"name":"Vcore","value":70,"type":2,"ext":0},)"
-      R"({"name":"Vmem","value":80,"type":2,"ext":0},)"
-      R"({"name":"CPU Fan Speed","value":9,"type":3,"ext":0},)"
-      R"({"name":"SYS Fan Speed","value":10,"type":3,"ext":0},)"
-      R"({"name":"brightness 1","value":11,"type":4,"ext":0})";
+      sensor_report({"1.01", "2.02", "30", "40", "50", "60", "70", "80", "9", "10", "11"});
   expect_run(board.run({"--sensor"}), report, 0, report_trace());
 }
 
@@ -235,10 +202,6 @@ TEST(SensorReport, ReportIsACommaSeparatedRunOfJsonObjects) {
        {-0.01, -0.01, 42949672950, 42949672950, 42949672950, 42949672950,
         42949672950, 42949672950, 4294967295, 4294967295, 4294967295}},
   };
-  const std::vector<std::string> labels = {"CPU Temp", "SYS Temp", "3.3V", "VBat", "5V", "12V",
-                                           "Vcore", "Vmem", "CPU Fan Speed", "SYS Fan Speed",
-                                           "brightness 1"};
-  const std::vector<double> types = {1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4};
   const std::vector<std::u32string> members = {U"name", U"value", U"type", U"ext"};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.board);
@@ -248,14 +211,14 @@ TEST(SensorReport, ReportIsACommaSeparatedRunOfJsonObjects) {
     json_check::Result parsed = json_check::parse("[" + r.out + "]");
     ASSERT_TRUE(parsed.ok) << parsed.error << "\n" << describe_run(r);
     const std::vector<json_check::Value> &records = parsed.value.elements;
-    ASSERT_EQ(records.size(), labels.size()) << describe_run(r);
+    ASSERT_EQ(records.size(), kSensorRecords.size()) << describe_run(r);
     for (std::size_t k = 0; k < records.size(); ++k) {
-      SCOPED_TRACE(labels[k]);
+      SCOPED_TRACE(kSensorRecords[k].label);
       ASSERT_EQ(json_check::member_names(records[k]), members);
-      EXPECT_EQ(records[k].members[0].second.string, json_check::utf32(labels[k]));
+      EXPECT_EQ(records[k].members[0].second.string, json_check::utf32(kSensorRecords[k].label));
       EXPECT_EQ(records[k].members[1].second.kind, json_check::Value::Kind::number);
       EXPECT_EQ(records[k].members[1].second.number, c.values[k]);
-      EXPECT_EQ(records[k].members[2].second.number, types[k]);
+      EXPECT_EQ(records[k].members[2].second.number, kSensorRecords[k].type);
       EXPECT_EQ(records[k].members[3].second.number, 0);
     }
   }
@@ -390,26 +353,13 @@ TEST(SensorFailure, UnsupportedItemFailsLikeAnyOtherStatus) {
 // One failed read shows as -1 in its record, keeps the record's label and
 // type, and stops none of the other reads.
 TEST(SensorFailure, OneFailedReadInTheReportShowsMinusOneAndExitsZero) {
-  const std::vector<std::string> failed_records = {
-      R"({"name":"CPU Temp","value":-1,"type":1,"ext":0})",
-      R"({"name":"SYS Temp","value":-1,"type":1,"ext":0})",
-      R"({"name":"3.3V","value":-1,"type":2,"ext":0})",
-      R"({"name":"VBat","value":-1,"type":2,"ext":0})",
-      R"({"name":"5V","value":-1,"type":2,"ext":0})",
-      R"({"name":"12V","value":-1,"type":2,"ext":0})",
-      R"({"name":"Vcore","value":-1,"type":2,"ext":0})",
-      R"({"name":"Vmem","value":-1,"type":2,"ext":0})",
-      R"({"name":"CPU Fan Speed","value":-1,"type":3,"ext":0})",
-      R"({"name":"SYS Fan Speed","value":-1,"type":3,"ext":0})",
-      R"({"name":"brightness 1","value":-1,"type":4,"ext":0})",
-  };
   for (const OptionCase &c : kOptions) {
     SCOPED_TRACE(c.word);
     std::size_t read_index = 0;
     while (kReportReads[read_index] != c.read) ++read_index;
     SimulatedBoard board;
     board.describe(fault_line(c));
-    expect_run(board.run({"--sensor"}), report_with(c.item, failed_records[c.item]), 0,
+    expect_run(board.run({"--sensor"}), report_with(c.item, sensor_record(c.item, "-1")), 0,
                report_trace(read_index, kFaultStatus));
   }
 }
@@ -433,50 +383,16 @@ TEST(SensorFailure, BoardWithoutReadingsGivesAllMinusOneAndExitsOne) {
 TEST(SensorFailure, OneReadingOfTheReportIsEnoughForStatusZero) {
   struct Case {
     std::string board;
-    std::string report;
+    std::size_t item;        // the one record with a reading
+    std::string value;       // as that record shows it
     std::size_t read_index;  // the one read that succeeds
   };
   const std::vector<Case> cases = {
-      {"value 0x22001 7\n",
-       R"({"name":"CPU Temp","value":-1,"type":1,"ext":0},)"
-       R"({"name":"SYS Temp","value":-1,"type":1,"ext":0},)"
-       R"({"name":"3.3V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"VBat","value":-1,"type":2,"ext":0},)"
-       R"({"name":"5V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"12V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"Vcore","value":-1,"type":2,"ext":0},)"
-       R"({"name":"Vmem","value":-1,"type":2,"ext":0},)"
-       R"({"name":"CPU Fan Speed","value":-1,"type":3,"ext":0},)"
-       R"({"name":"SYS Fan Speed","value":7,"type":3,"ext":0},)"
-       R"({"name":"brightness 1","value":-1,"type":4,"ext":0})",
-       9},
-      {"backlight 0 0\n",
-       R"({"name":"CPU Temp","value":-1,"type":1,"ext":0},)"
-       R"({"name":"SYS Temp","value":-1,"type":1,"ext":0},)"
-       R"({"name":"3.3V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"VBat","value":-1,"type":2,"ext":0},)"
-       R"({"name":"5V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"12V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"Vcore","value":-1,"type":2,"ext":0},)"
-       R"({"name":"Vmem","value":-1,"type":2,"ext":0},)"
-       R"({"name":"CPU Fan Speed","value":-1,"type":3,"ext":0},)"
-       R"({"name":"SYS Fan Speed","value":-1,"type":3,"ext":0},)"
-       R"({"name":"brightness 1","value":0,"type":4,"ext":0})",
-       10},
-      {"value 0x20000 0\n",
-       R"({"name":"CPU Temp","value":0.00,"type":1,"ext":0},)"
-       R"({"name":"SYS Temp","value":-1,"type":1,"ext":0},)"
-       R"({"name":"3.3V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"VBat","value":-1,"type":2,"ext":0},)"
-       R"({"name":"5V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"12V","value":-1,"type":2,"ext":0},)"
-       R"({"name":"Vcore","value":-1,"type":2,"ext":0},)"
-       R"({"name":"Vmem","value":-1,"type":2,"ext":0},)"
-       R"({"name":"CPU Fan Speed","value":-1,"type":3,"ext":0},)"
-       R"({"name":"SYS Fan Speed","value":-1,"type":3,"ext":0},)"
-       R"({"name":"brightness 1","value":-1,"type":4,"ext":0})",
-       0},
+      {"value 0x22001 7\n", 9, "7", 9},
+      {"backlight 0 0\n", 10, "0", 10},
+      {"value 0x20000 0\n", 0, "0.00", 0},
   };
+  const std::vector<std::string> all_failed(kSensorRecords.size(), "-1");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.board);
     Trace reads;
@@ -484,7 +400,8 @@ TEST(SensorFailure, OneReadingOfTheReportIsEnoughForStatusZero) {
       reads.push_back(kReportReads[k] + " -> " + (k == c.read_index ? "0x00000000" : kUnsupported));
     SimulatedBoard board;
     board.describe("defaults none\nstring 0 \"KAVRO\"\n" + c.board);
-    expect_run(board.run({"--sensor"}), c.report, 0, run_trace(reads));
+    std::string report = sensor_report(sensor_values_with(all_failed, c.item, c.item, c.value));
+    expect_run(board.run({"--sensor"}), report, 0, run_trace(reads));
   }
 }
 

@@ -254,6 +254,34 @@ TEST_F(Faults, StatusHitsOnlyItsCallAndId) {
   EXPECT_EQ(EApiVgaGetBacklightBrightness(0, &v), 0u);
 }
 
+// "after N" lets the first N calls the fault matches through, counted
+// from EApiLibInitialize: a watch can read a few ticks before failing.
+TEST_F(Faults, AfterLetsItsFirstCallsThroughInEveryRun) {
+  ASSERT_EQ(init_with_board("fault EApiGPIOGetLevel 0x10000 status 0xE0000002 after 3\n"
+                            "fault EApiBoardGetValue * nowrite after 1\n"
+                            "fault EApiLibUnInitialize status 7 after 0\n"),
+            0u);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::uint32_t v = 0;
+    for (int call = 0; call < 3; ++call) {
+      v = 0;
+      EXPECT_EQ(EApiGPIOGetLevel(0x10000, 0xFF, &v), 0u) << call;
+      EXPECT_EQ(v, 0x05u);
+    }
+    EXPECT_EQ(EApiGPIOGetLevel(3, 0xFF, &v), 0u) << "another id does not count";
+    for (int call = 3; call < 5; ++call) EXPECT_EQ(EApiGPIOGetLevel(0x10000, 0xFF, &v), 0xE0000002u) << call;
+    v = 42;
+    EXPECT_EQ(EApiBoardGetValue(0x20000, &v), 0u);
+    EXPECT_EQ(v, 4550u);
+    v = 42;
+    EXPECT_EQ(EApiBoardGetValue(0x20001, &v), 0u);
+    EXPECT_EQ(v, 42u) << "the second call of any id gets the fault";
+    EXPECT_EQ(EApiLibUnInitialize(), 7u);
+    ASSERT_EQ(EApiLibInitialize(), 0u);
+  }
+}
+
 TEST_F(Faults, NoWriteSucceedsAndTouchesNoOutput) {
   ASSERT_EQ(init_with_board("fault EApiBoardGetStringA 1 nowrite\n"
                             "fault EApiBoardGetValue * nowrite\n"

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,27 @@ std::uint32_t SimTest::init_with_board(const std::string& text) {
 std::uint32_t SimTest::restart() {
   reset_for_tests();
   return EApiLibInitialize();
+}
+
+std::string state_text(std::uint32_t direction, std::uint32_t level) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "kavro-sim-gpio-state 1\ndirection 0x%08x\nlevel 0x%08x\n",
+                direction, level);
+  return buf;
+}
+
+pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  alarm(20);
+  close(gate[1]);
+  char c;
+  while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  reset_for_tests();
+  int rc = 1;
+  if (EApiLibInitialize() == 0 && EApiGPIOSetLevel(pin, 0xFF, level) == 0) rc = 0;
+  _exit(rc);
 }
 
 }  // namespace kavro_sim::test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +18,14 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);  // sorted names
+
+// A state file holding these words, as the library writes it.
+std::string state_text(std::uint32_t direction, std::uint32_t level);
+
+// A writer in a child process of its own: it waits until the parent closes
+// the gate's write end, then sets one pin; it exits 0 when the write
+// succeeded. A stuck child ends itself after 20 s instead of hanging the test.
+pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level);
 
 // Sets or unsets an environment variable for the lifetime of the guard.
 class EnvGuard {

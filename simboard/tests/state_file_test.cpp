@@ -27,17 +27,13 @@ using test::EnvGuard;
 using test::exists;
 using test::list_dir;
 using test::read_file;
+using test::spawn_writer;
+using test::state_text;
 using test::write_file;
 
 constexpr std::uint32_t kBank = 0x10000;
 constexpr std::uint32_t kStateError = KAVRO_SIM_STATUS_STATE_FILE_ERROR;
 
-std::string state_text(std::uint32_t direction, std::uint32_t level) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "kavro-sim-gpio-state 1\ndirection 0x%08x\nlevel 0x%08x\n",
-                direction, level);
-  return buf;
-}
 
 std::uint32_t read_bank(bool level, std::uint32_t* status = nullptr) {
   std::uint32_t v = 0xDEAD;
@@ -152,8 +148,8 @@ TEST_F(StateFile, TemporaryDirectoryFallbackMustBeOurs) {
   EXPECT_EQ(s, kStateError);
   EXPECT_EQ(EApiGPIOSetLevel(5, 0xFF, 0), kStateError);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kavro-sim: " + priv + ": state directory is not private (mode must be 0700); refusing it\n" +
-                "kavro-sim: " + priv + ": state directory is not private (mode must be 0700); refusing it\n");
+            "kavro-sim: " + priv + ": state directory is not private (mode must be 0700); refusing it\n")
+      << "once per run";
 
   // A symlink to a private directory is refused too.
   std::string elsewhere = dir_ + "/elsewhere";
@@ -232,20 +228,6 @@ TEST_F(StateFile, WriteReReadsUnderTheLock) {
 // ---------------------------------------------------------------------------
 // Concurrency: many processes, distinct pins, every write lands
 
-// Waits until the parent closes the gate's write end, then sets one pin.
-pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  alarm(20);  // a stuck child fails the test instead of hanging it
-  close(gate[1]);
-  char c;
-  while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
-  }
-  reset_for_tests();
-  int rc = 1;
-  if (EApiLibInitialize() == 0 && EApiGPIOSetLevel(pin, 0xFF, level) == 0) rc = 0;
-  _exit(rc);
-}
 
 TEST_F(StateFile, TwoHundredConcurrentWritersLoseNoUpdate) {
   unsetenv("KAVRO_SIM_TRACE");
@@ -342,11 +324,12 @@ TEST_F(StateFile, SymlinkAtTheStatePathIsNeitherFollowedNorReplaced) {
   EXPECT_EQ(s, kStateError);
   EXPECT_EQ(v, 0xDEADu);
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg + msg);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg) << "once per run";
   struct stat st;
   ASSERT_EQ(lstat(state_path_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_file(target), state_text(0x00, 0xAA));
+  EXPECT_FALSE(exists(state_path_ + ".lock")) << "nothing is made beside a refused path";
 }
 
 TEST_F(StateFile, DanglingSymlinksAreRefusedAndCreateNothing) {
@@ -357,10 +340,10 @@ TEST_F(StateFile, DanglingSymlinksAreRefusedAndCreateNothing) {
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(exists(target));
+  EXPECT_FALSE(exists(state_path_ + ".lock"));
 
-  // The lock file was made beside it; now the lock path is the symlink.
+  // Now the lock path is the symlink.
   ASSERT_EQ(unlink(state_path_.c_str()), 0);
-  ASSERT_EQ(unlink((state_path_ + ".lock").c_str()), 0);
   ASSERT_EQ(symlink(target.c_str(), (state_path_ + ".lock").c_str()), 0);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
@@ -370,21 +353,29 @@ TEST_F(StateFile, DanglingSymlinksAreRefusedAndCreateNothing) {
   EXPECT_FALSE(exists(state_path_));
 }
 
-TEST_F(StateFile, DirectoryOrFifoAtTheStatePathIsRefusedWithoutHanging) {
-  ASSERT_EQ(mkfifo(state_path_.c_str(), 0600), 0);
-  ASSERT_EQ(EApiLibInitialize(), 0u);
-  ::testing::internal::CaptureStderr();
-  std::uint32_t s;
-  read_bank(false, &s);
-  EXPECT_EQ(s, kStateError);
-  EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
-  std::string msg = "kavro-sim: " + state_path_ + ": GPIO state file is not a regular file\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg + msg);
-  ASSERT_EQ(unlink(state_path_.c_str()), 0);
-  ASSERT_EQ(mkdir(state_path_.c_str(), 0700), 0);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg);
+// Refused once per run, without hanging, and with nothing made beside it.
+TEST_F(StateFile, DirectoryFifoOrSocketAtTheStatePathIsRefused) {
+  const std::string msg = "kavro-sim: " + state_path_ + ": GPIO state file is not a regular file\n";
+  const std::pair<const char*, int (*)(const std::string&)> kinds[] = {
+      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
+      {"socket", [](const std::string& p) { return mknod(p.c_str(), S_IFSOCK | 0600, 0); }},
+  };
+  for (const auto& [kind, make] : kinds) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(make(state_path_), 0);
+    ASSERT_EQ(restart(), 0u);
+    ::testing::internal::CaptureStderr();
+    std::uint32_t s;
+    read_bank(false, &s);
+    EXPECT_EQ(s, kStateError);
+    read_bank(true, &s);
+    EXPECT_EQ(s, kStateError);
+    EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg);
+    EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"gpio-state", "trace"}));
+    ASSERT_EQ(remove(state_path_.c_str()), 0);
+  }
 }
 
 struct CorruptCase {
@@ -403,12 +394,19 @@ TEST_P(CorruptState, IsRefusedAndKept) {
   std::uint32_t s;
   read_bank(true, &s);
   EXPECT_EQ(s, kStateError);
+  read_bank(false, &s);
+  EXPECT_EQ(s, kStateError);
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
   const std::string msg = "kavro-sim: " + state_path_ +
                           ": corrupt GPIO state file; not using it (remove it to start again "
                           "from the board's GPIO words)\n";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg + msg);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg) << "once per run";
   EXPECT_EQ(read_file(state_path_), text);
+  // A new run says it again.
+  ASSERT_EQ(restart(), 0u);
+  ::testing::internal::CaptureStderr();
+  read_bank(true, &s);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg);
 }
 
 const std::string kGood = state_text(0x0F, 0x05);

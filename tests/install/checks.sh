@@ -13,6 +13,18 @@ skip() {
   exit 77
 }
 
+# The check needs the program $1, from the Debian package $2. Without it
+# the check is skipped, saying what to install; under CI (CI=true), which
+# installs every tool, it fails instead.
+require_tool() {
+  command -v "$1" >/dev/null && return
+  if [[ ${CI:-} == true ]]; then
+    echo "FAIL: $1 is missing under CI: install the Debian package $2" >&2
+    exit 1
+  fi
+  skip "$1 is missing: install the Debian package $2"
+}
+
 # A scratch directory of the check's own, removed when it exits.
 make_scratch() {
   scratch=$(mktemp -d -t kavroctl-install.XXXXXX) || exit 1

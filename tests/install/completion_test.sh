@@ -30,7 +30,7 @@ DRIVER
 
 board_words="--help bios_rev board_id board_name board_sn hw_rev lib_rev mfg"
 sensor_words="--help 12v 3.3v 5v backlight cpu_fan cpu_temp sys_fan sys_temp vbat vcore vmem"
-gpio_words="--help getdir getval setbankdir setbankval setdir setval"
+gpio_words="--help getdir getval setbankdir setbankval setdir setval watch"
 top_words="--board --gpio --help --metrics --sensor --version"
 metrics_words="--help json textfile"
 pins="0 1 2 3 4 5 6 7"
@@ -61,6 +61,15 @@ cases=(
   "|kavroctl --gpio getdir 3 ''"
   "|kavroctl --board mfg ''"
   "|kavroctl --sensor cpu_temp ''"
+  # A watch: pins and setting words not given yet, nothing for a number.
+  "watch|kavroctl --gpio w"
+  "$pins count debounce interval|kavroctl --gpio watch ''"
+  "0 1 2 4 5 6 7 count debounce interval|kavroctl --gpio watch 3 ''"
+  "count|kavroctl --gpio watch 3 c"
+  "|kavroctl --gpio watch 3 interval ''"
+  "|kavroctl --gpio watch 3 count ''"
+  "0 1 2 4 6 7 debounce|kavroctl --gpio watch 5 count 2 3 interval 10 ''"
+  "$pins count debounce|kavroctl --gpio watch interval 3 ''"
   "$metrics_words|kavroctl --metrics ''"
   "textfile|kavroctl --metrics t"
   "|kavroctl --metrics json ''"
@@ -80,6 +89,24 @@ for entry in "${cases[@]}"; do
   actual=$(offered "${line[@]}")
   [[ ${actual% } == "$expected" ]] ||
     fail "${entry#*|}: offered '${actual% }', expected '$expected'"
+done
+
+# After "--metrics textfile" the path is completed from the files there,
+# and nothing more after it.
+make_scratch
+touch "$scratch/kavro.prom" "$scratch/kavro.txt" "$scratch/other.prom"
+path_cases=(
+  "kavro.prom kavro.txt|kavroctl --metrics textfile kav"
+  "kavro.prom kavro.txt other.prom|kavroctl --metrics textfile ''"
+  "|kavroctl --metrics textfile kavro.prom ''"
+  "|kavroctl --metrics json ''"
+)
+for entry in "${path_cases[@]}"; do
+  expected=${entry%%|*}
+  eval "line=(${entry#*|})"
+  actual=$(cd "$scratch" && offered "${line[@]}")
+  [[ ${actual% } == "$expected" ]] ||
+    fail "${entry#*|} (among ${scratch##*/}'s files): offered '${actual% }', expected '$expected'"
 done
 
 # Every word that the built tool's usage texts list is offered after its

@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# lintian finds no error in the packages. Warnings are reported, not failed.
+# lintian --pedantic finds nothing in the packages: no error, warning or
+# pedantic tag but those the package overrides, each override with its
+# reason on the comment line above it, and no override left unused.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
 out=$1 release_build=$2
 ((release_build)) || skip "a build instrumented with sanitizers makes no releasable package"
-command -v lintian >/dev/null || skip "no lintian"
-compgen -G "$out/*.deb" >/dev/null || skip "no packages in $out"
+require_tool lintian lintian
+compgen -G "$out/*.deb" >/dev/null || fail "no packages in $out"
 
-# The project has not chosen its licence yet, so there is no copyright file
-# to ship; every other error fails.
-report=$(lintian --suppress-tags no-copyright-file "$out"/*.deb 2>&1)
+report=$(lintian --pedantic --display-info --show-overrides "$out"/*.deb 2>&1)
 echo "$report"
-if grep -q '^E: ' <<<"$report"; then
-  fail "lintian reports errors"
-fi
+tags=$(grep -E '^[EWP]: |: (unused|mismatched)-override' <<<"$report")
+[[ -z $tags ]] || fail "lintian reports:\n$tags"
+
+# Every override in a shipped override file has a comment just above it.
+for deb in "$out"/*.deb; do
+  package=$(dpkg-deb -f "$deb" Package)
+  overrides=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/lintian/overrides/$package" 2>/dev/null) ||
+    { fail "$package ships no lintian override file"; continue; }
+  unexplained=$(awk '
+    /^#/ { reason = 1; next }
+    NF == 0 { reason = 0; next }
+    !reason { print }
+    { reason = 0 }' <<<"$overrides")
+  [[ -z $unexplained ]] || fail "$package overrides without a reason:\n$unexplained"
+done
 finish_checks

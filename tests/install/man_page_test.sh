@@ -8,7 +8,7 @@ set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
 page=$1 tool=$2
-command -v groff >/dev/null || skip "no groff"
+require_tool groff groff-base
 
 make_scratch
 export LC_ALL=C.UTF-8
@@ -51,6 +51,14 @@ words+=(setbankdir setbankval --help --version)
 for word in "${words[@]}"; do
   mentions " $word " || mentions " $word," || mentions " $word." || mentions " $word;" ||
     fail "the page does not mention $word"
+done
+
+# Every metric family the tool prints is listed, so that the page cannot
+# fall behind the metrics dashboards and alert rules are built on.
+families=($("$tool" --metrics 2>/dev/null | sed -n 's/^# TYPE \([^ ]*\) .*/\1/p'))
+((${#families[@]} > 0)) || fail "kavroctl --metrics printed no family"
+for family in "${families[@]}"; do
+  mentions "$family" || fail "the page does not list the metric family $family"
 done
 
 # Each refusal line the tool prints, quoted in the page as printed.

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # A plain install, into a staging prefix and under DESTDIR, puts exactly the
-# tool, its manual page and its completion in place and never the simulated
-# board; the simboard component adds the library and nothing else. The
-# installed tool carries no RUNPATH and runs against the libKAVRO.so.2 that
-# the loader finds.
+# tool, its manual page, its completion, its systemd units and its alert
+# rules in place and never the simulated board; the simboard component adds
+# the library and kavro-sim-input only. The installed tool carries no
+# RUNPATH and runs against the libKAVRO.so.2 that the loader finds.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
@@ -21,11 +21,18 @@ tool_files=(
   "$bindir/kavroctl"
   "$mandir/man1/$man_page"
   "$datadir/bash-completion/completions/kavroctl"
+  lib/systemd/system/kavroctl-metrics.service
+  lib/systemd/system/kavroctl-metrics.timer
+  lib/systemd/system/kavroctl-gpio-watch@.service
+  "$datadir/kavroctl/kavro-alerts.yml"
 )
 simboard_files=(
+  "$bindir/kavro-sim-input"
+  "$mandir/man1/${man_page/kavroctl/kavro-sim-input}"
   "$libdir/libKAVRO.so.2"
   "$libdir/libKAVRO.so.2.0.0"
   "$datarootdir/doc/kavroctl-simboard/README.md"
+  "$datarootdir/doc/kavroctl-simboard/sim_status.h"
 )
 
 install_into() { # log name, then the arguments of cmake --install

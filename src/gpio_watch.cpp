@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "gpio_watch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "eapi.h"
+#include "format.h"
+#include "gpio.h"
+#include "output.h"
+
+namespace {
+
+using Nanoseconds = std::int64_t;
+constexpr Nanoseconds kPerMillisecond = 1000000;
+constexpr Nanoseconds kPerSecond = 1000000000;
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+Nanoseconds now_on(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<Nanoseconds>(t.tv_sec) * kPerSecond + t.tv_nsec;
+}
+
+// "1766400000.125": seconds since the epoch, milliseconds cut off, not
+// rounded, so that a line never shows a time later than its read.
+void append_wall_time(std::string &text, Nanoseconds wall) {
+  wall = std::max<Nanoseconds>(wall, 0);
+  append_decimal(text, static_cast<std::uint64_t>(wall / kPerSecond));
+  const auto milliseconds = static_cast<unsigned>(wall % kPerSecond / kPerMillisecond);
+  text += '.';
+  text += static_cast<char>('0' + milliseconds / 100);
+  text += static_cast<char>('0' + milliseconds / 10 % 10);
+  text += static_cast<char>('0' + milliseconds % 10);
+}
+
+// The next deadline after `now` on the grid of `deadline` and `period`: a
+// tick that overran is skipped, never made up in a burst.
+Nanoseconds next_deadline(Nanoseconds deadline, Nanoseconds period, Nanoseconds now) {
+  deadline += period;
+  if (deadline <= now) deadline += ((now - deadline) / period + 1) * period;
+  return deadline;
+}
+
+// One read of the bank and when it was made: the wall-clock time goes into
+// the lines, the monotonic one measures how long a level has held. Both
+// are taken once the read has returned, so neither is before what it saw.
+struct Reading {
+  std::uint32_t levels;
+  Nanoseconds wall;
+  Nanoseconds monotonic;
+};
+
+// A pin's level as last printed, and a different level seen since then
+// that has not yet held for the debounce.
+struct PinState {
+  std::uint32_t printed = 0;
+  bool changing = false;
+  Nanoseconds first_wall = 0;
+  Nanoseconds first_monotonic = 0;
+
+  // Whether `level` is a change to print now. A level back at the one
+  // printed before it held long enough was a bounce, and is forgotten.
+  bool settles(std::uint32_t level, const Reading &reading, Nanoseconds debounce) {
+    if (level == printed) {
+      changing = false;
+      return false;
+    }
+    if (!changing) {
+      changing = true;
+      first_wall = reading.wall;
+      first_monotonic = reading.monotonic;
+    }
+    return reading.monotonic - first_monotonic >= debounce;
+  }
+};
+
+enum class Wake { tick, end_signal, output_gone, failed };
+
+// The watch's run. Every step that can end it returns the exit status it
+// ends with, or nothing to go on.
+class Watch {
+ public:
+  Watch(const GpioWatch &settings, int signal_fd)
+      : settings_(settings),
+        period_(settings.interval_ms * kPerMillisecond),
+        debounce_(settings.debounce_ms * kPerMillisecond),
+        signal_fd_(signal_fd) {
+    // Every line fits, so no tick allocates.
+    line_.reserve(64);
+  }
+
+  int run() {
+    Reading reading{};
+    if (!read(reading)) return 1;
+    if (std::optional<int> end = print_start(reading)) return *end;
+    Nanoseconds deadline = reading.monotonic + period_;
+    for (;;) {
+      switch (wait_until(deadline)) {
+        case Wake::tick: break;
+        case Wake::end_signal: return 0;
+        case Wake::output_gone: return reader_gone();
+        case Wake::failed: return 1;
+      }
+      if (!read(reading)) return 1;
+      if (std::optional<int> end = print_changes(reading)) return *end;
+      deadline = next_deadline(deadline, period_, now_on(CLOCK_MONOTONIC));
+    }
+  }
+
+ private:
+  bool watched(unsigned pin) const { return (settings_.pins >> pin & 1u) != 0; }
+
+  bool read(Reading &reading) {
+    std::uint32_t levels = 0;
+    EApiStatus status = EApiGPIOGetLevel(EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS, &levels);
+    reading = {levels, now_on(CLOCK_REALTIME), now_on(CLOCK_MONOTONIC)};
+    if (status == EAPI_STATUS_OK) return true;
+    line_.assign("reading the GPIO levels failed ");
+    append_status(line_, status);
+    out::error_line(line_);
+    return false;
+  }
+
+  // Without the level each pin starts at, a script cannot know the state
+  // before the first change.
+  std::optional<int> print_start(const Reading &reading) {
+    for (unsigned pin = 0; pin < EAPI_ID_GPIO_PIN_COUNT; ++pin) {
+      if (!watched(pin)) continue;
+      pins_[pin].printed = reading.levels >> pin & 1u;
+      if (std::optional<int> end = print(pin, pins_[pin].printed, reading.wall)) return end;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> print_changes(const Reading &reading) {
+    for (unsigned pin = 0; pin < EAPI_ID_GPIO_PIN_COUNT; ++pin) {
+      if (!watched(pin)) continue;
+      PinState &state = pins_[pin];
+      std::uint32_t level = reading.levels >> pin & 1u;
+      if (!state.settles(level, reading, debounce_)) continue;
+      state.printed = level;
+      state.changing = false;
+      if (std::optional<int> end = print(pin, level, state.first_wall)) return end;
+      if (settings_.count != 0 && ++changes_printed_ == settings_.count) return 0;
+    }
+    return std::nullopt;
+  }
+
+  // Sleeps until `deadline` on the monotonic clock, waking at once for an
+  // end signal or for standard output losing its reader, so that a
+  // pipeline does not hang until the next change.
+  Wake wait_until(Nanoseconds deadline) {
+    // Polled for no event, standard output reports only an error or a
+    // hang-up: for a pipe, that its reader has gone.
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    for (;;) {
+      Nanoseconds left = deadline - now_on(CLOCK_MONOTONIC);
+      if (left <= 0) return Wake::tick;
+      timespec timeout = {static_cast<time_t>(left / kPerSecond),
+                          static_cast<long>(left % kPerSecond)};
+      if (::ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR) {
+        say_failed("waiting for the next read");
+        return Wake::failed;
+      }
+      if (fds[0].revents != 0) return Wake::end_signal;
+      if (fds[1].revents != 0) return Wake::output_gone;
+    }
+  }
+
+  // One line, handed to the kernel at once in one write. A reader that is
+  // slow to read must not keep an end signal from being heard, so the line
+  // waits for room in standard output beside the signals.
+  std::optional<int> print(unsigned pin, std::uint32_t level, Nanoseconds wall) {
+    line_.clear();
+    append_wall_time(line_, wall);
+    line_ += ' ';
+    append_pin_level_line(line_, pin, level);
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
+    while (::ppoll(fds, 2, nullptr, nullptr) < 0) {
+      if (errno != EINTR) {
+        say_failed("waiting for standard output");
+        return 1;
+      }
+    }
+    if (fds[0].revents != 0) return 0;
+    out::text(line_);
+    switch (out::flush()) {
+      case 0: return std::nullopt;
+      case EPIPE: return reader_gone();
+      default: return 1;  // said when the process ends
+    }
+  }
+
+  // The reader chose to stop: no error, and nothing left to say.
+  static int reader_gone() {
+    out::discard();
+    return 0;
+  }
+
+  // Says what failed and why, from errno.
+  static void say_failed(std::string_view what) {
+    int error = errno;
+    std::string line(what);
+    line += " failed: ";
+    line += std::strerror(error);
+    out::error_line(line);
+  }
+
+  const GpioWatch settings_;
+  const Nanoseconds period_;
+  const Nanoseconds debounce_;
+  const int signal_fd_;
+  PinState pins_[EAPI_ID_GPIO_PIN_COUNT];
+  std::uint32_t changes_printed_ = 0;
+  std::string line_;
+};
+
+}  // namespace
+
+int hold_end_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : kEndSignals) {
+    struct sigaction current {};
+    // A blocked signal is queued even when ignored: holding one the
+    // process was told to ignore would make it end the watch.
+    if (::sigaction(signal_number, nullptr, &current) != 0) current.sa_handler = SIG_DFL;
+    if (current.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal_number);
+  }
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) {
+    std::string line = "cannot wait for signals: ";
+    line += std::strerror(errno);
+    out::error_line(line);
+  }
+  return fd;
+}
+
+int watch_gpio(const GpioWatch &watch, int signal_fd) { return Watch(watch, signal_fd).run(); }

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+// kavroctl --gpio watch: one process that keeps the board library open,
+// reads the bank's levels once per tick and prints a line per change.
+#ifndef KAVROCTL_GPIO_WATCH_H
+#define KAVROCTL_GPIO_WATCH_H
+
+#include "cmdline.h"
+
+// Holds back SIGINT, SIGTERM and SIGHUP for the rest of the process and
+// returns a descriptor that reads them, so that they end a watch through
+// its own loop (the library stopped, a normal exit) instead of killing it
+// midway. Called before the library starts, so that any thread the library
+// makes holds them back too. A signal the process was started with ignored
+// (SIGHUP under nohup, say) stays ignored. Returns -1, said on standard
+// error, when the signals cannot be read.
+int hold_end_signals();
+
+// Watches the pins of `watch` on a started board until its count of
+// change lines, an end signal read from `signal_fd`, a failed read, or a
+// standard output that fails or whose reader has gone; returns the exit
+// status. The library is left running for the caller to stop.
+int watch_gpio(const GpioWatch &watch, int signal_fd);
+
+#endif

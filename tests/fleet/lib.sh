@@ -1,0 +1,104 @@
+# SPDX-License-Identifier: Apache-2.0
+# Helpers of the tests on the monitoring stack; sourced, not run.
+#
+# Servers: every one listens on 127.0.0.1 on a port that was free a moment
+# before, is waited for with a deadline, and is stopped when the test exits,
+# however it exits.
+
+failures=0
+server_pids=()
+helpers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+fail() {
+  printf 'FAIL: %b\n' "$*" >&2
+  failures=$((failures + 1))
+}
+
+# Ends the test at once: for a failure that makes the rest meaningless.
+die() {
+  fail "$@"
+  exit 1
+}
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+finish_checks() {
+  if ((failures > 0)); then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}
+
+# A program the test needs, from a Debian package. Missing, the test is
+# skipped here; under CI, where .ci/run installs it, it fails.
+need_program() { # program package
+  command -v "$1" >/dev/null && return 0
+  [[ ${CI:-} == true ]] && die "$1 is missing: install the package $2"
+  skip "$1 is missing: install the package $2"
+}
+
+stop_pid() {
+  local pid=$1 tick
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((tick = 0; tick < 50; tick++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+stop_servers() {
+  local pid
+  for pid in "${server_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null
+  done
+  for pid in "${server_pids[@]}"; do
+    stop_pid "$pid"
+  done
+  server_pids=()
+}
+
+# A scratch directory of the test's own; it and every server go at exit.
+make_scratch() {
+  scratch=$(mktemp -d -t kavroctl-fleet.XXXXXX) || exit 1
+  trap 'stop_servers; rm -rf "$scratch"' EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+http() { python3 "$helpers_dir/prom.py" "$@"; }
+
+# Starts a server whose arguments hold the word PORT, replaced by a free
+# port, and waits until `url_path` on that port answers 200. Another
+# program may take the port between the choice and the bind: then the
+# server exits and another port is tried. Sets server_port.
+start_server() { # log url_path command...
+  local log=$1 url_path=$2 attempt port pid
+  shift 2
+  for ((attempt = 0; attempt < 3; attempt++)); do
+    port=$(http free-port) || return 1
+    "${@//PORT/$port}" >>"$log" 2>&1 &
+    pid=$!
+    server_pids+=("$pid")
+    if http wait "http://127.0.0.1:$port$url_path" "$pid" 30; then
+      server_port=$port
+      return 0
+    fi
+    stop_pid "$pid"
+  done
+  return 1
+}
+
+# node_exporter with the textfile collector only, reading directory $2.
+start_node_exporter() { # log directory
+  start_server "$1" /metrics prometheus-node-exporter \
+    --web.listen-address=127.0.0.1:PORT \
+    --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$2"
+}

@@ -1,0 +1,569 @@
+// SPDX-License-Identifier: Apache-2.0
+// The --metrics command, run as a monitoring agent runs it against the
+// simulated board: the command line, the documents when the board cannot
+// be read, and, for a table of boards, that every number and text of the
+// Prometheus text and of the JSON document is what --board, --sensor and
+// --gpio print for the same board, converted to the metric's unit.
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_check.h"
+#include "run_tool.h"
+
+namespace kavroctl_test {
+namespace {
+
+using Args = std::vector<std::string>;
+using json_check::Value;
+using Result = kavroctl_test::Run;  // a plain "Run" in a test body is testing::Test::Run
+
+const std::string kUsage =
+    "Usage: kavroctl --metrics [json | textfile PATH]\n\n"
+    "Print every reading once, in the Prometheus text format.\n\n"
+    "Options:\n"
+    "json\t\tPrint one JSON document instead\n"
+    "textfile PATH\tWrite the Prometheus text to PATH atomically\n\n";
+const std::string kRefusal = "unknown command, See 'kavroctl --metrics --help'.\n";
+
+const std::string kDownText =
+    "# HELP kavroctl_build_info Version of kavroctl that wrote these metrics.\n"
+    "# TYPE kavroctl_build_info gauge\n"
+    "kavroctl_build_info{version=\"1.0.0\"} 1\n"
+    "# HELP kavro_up 1 when the board library started and the board was accepted.\n"
+    "# TYPE kavro_up gauge\n"
+    "kavro_up 0\n";
+const std::string kDownJson = "{\"version\":\"1.0.0\",\"up\":false}\n";
+const std::string kStartFailed = "kavroctl: board library did not start (status 0xe0000009)\n";
+
+std::string read_file(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// --- The command line ---------------------------------------------------------
+
+struct LineCase {
+  std::string name;
+  Args args;
+  std::string out;  // "" with `metrics` set: the Prometheus text of the default board
+  int status;
+  bool library;  // whether the board library is started
+};
+
+class MetricsCommandLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(MetricsCommandLine, PrintsAndEndsAsDecided) {
+  const LineCase &c = GetParam();
+  SimulatedBoard board;
+  Result run = board.run(c.args);
+  SCOPED_TRACE(describe_run(run));
+  if (c.library)
+    EXPECT_EQ(run.out.rfind("# HELP kavroctl_build_info", 0), 0u);
+  else
+    EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.trace.empty(), !c.library);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, MetricsCommandLine,
+    ::testing::Values(
+        LineCase{"usage", {"--metrics", "--help"}, kUsage, 0, false},
+        LineCase{"usage_with_more_words", {"--metrics", "--help", "json"}, kUsage, 0, false},
+        LineCase{"unknown_word", {"--metrics", "prom"}, kRefusal, 1, false},
+        LineCase{"word_in_capitals", {"--metrics", "JSON"}, kRefusal, 1, false},
+        LineCase{"textfile_without_path", {"--metrics", "textfile"}, kRefusal, 1, false},
+        LineCase{"textfile_with_empty_path", {"--metrics", "textfile", ""}, kRefusal, 1, false},
+        LineCase{"version_word", {"--metrics", "--version"}, kRefusal, 1, false},
+        // Looked for after the other commands: beside one of them it is
+        // that command's unknown option, or not looked at at all.
+        LineCase{"after_board", {"--board", "--metrics"},
+                 "unknown command, See 'kavroctl --board --help'.\n", 1, false},
+        LineCase{"after_gpio", {"--gpio", "--metrics"},
+                 "unknown command, See 'kavroctl --gpio --help'.\n", 1, false},
+        LineCase{"before_sensor", {"--metrics", "--sensor", "bogus"},
+                 "unknown command, See 'kavroctl --sensor --help'.\n", 1, false},
+        // Beside --help or --version, --metrics runs.
+        LineCase{"help_then_metrics", {"--help", "--metrics"}, "", 0, true},
+        LineCase{"version_then_metrics", {"--version", "--metrics"}, "", 0, true},
+        LineCase{"later_words_ignored", {"--metrics", "", "json"}, "", 0, true}),
+    [](const auto &info) { return info.param.name; });
+
+// --- A board that cannot be read ------------------------------------------------
+
+// A board that does not start, or is refused, still gets the whole
+// document, saying kavro_up 0, so that a scrape shows the failure; why is
+// said on stderr, never in the document.
+TEST(MetricsDown, DocumentSaysDownAndStderrSaysWhy) {
+  struct Case {
+    std::string board_file, err;
+    std::vector<std::string> trace;
+  };
+  const std::vector<Case> cases = {
+      {"fault EApiLibInitialize status 0xE0000009\n", kStartFailed,
+       {"EApiLibInitialize -> 0xe0000009"}},
+      {"string 0 \"Other Inc\"\n", "kavroctl: board vendor not supported\n",
+       {kInitialize, kVendorRead, kUninitialize}},
+  };
+  for (const Case &c : cases) {
+    SimulatedBoard board;
+    board.describe(c.board_file);
+    for (const auto &[args, out] : std::vector<std::pair<Args, std::string>>{
+             {{"--metrics"}, kDownText}, {{"--metrics", "json"}, kDownJson}}) {
+      Result run = board.run(args);
+      SCOPED_TRACE(describe_run(run));
+      EXPECT_EQ(run.out, out);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.trace, c.trace);
+    }
+  }
+}
+
+TEST(MetricsDown, EveryReadFailedIsStatusOneWithEveryItemMarkedFailed) {
+  SimulatedBoard board;
+  board.describe(
+      "fault EApiBoardGetStringA * status 0xE0000002\n"
+      "fault EApiBoardGetStringA 0 truncate\n"
+      "fault EApiBoardGetValue * status 0xE0000002\n"
+      "fault EApiVgaGetBacklightBrightness * status 0xE0000002\n"
+      "fault EApiGPIOGetDirection * status 0xE0000002\n"
+      "fault EApiGPIOGetLevel * status 0xE0000002\n"
+      "fault EApiGPIOGetDirectionCaps * status 0xE0000002\n");
+  Result run = board.run({"--metrics"});
+  SCOPED_TRACE(describe_run(run));
+  // The manufacturer read of the board phase is read again and succeeds.
+  EXPECT_NE(run.out.find("kavro_read_success{item=\"mfg\"} 1\n"), std::string::npos);
+  EXPECT_NE(run.out.find("kavro_read_success{item=\"cpu_temp\"} 0\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("kavro_temperature_celsius{"), std::string::npos);
+  EXPECT_EQ(run.out.find("kavro_gpio_level{"), std::string::npos);
+  EXPECT_EQ(run.status, 0);  // one read, the manufacturer, succeeded
+
+  board.describe(
+      "defaults none\n"
+      "string 0 \"KAVRO\"\n"
+      "fault EApiBoardGetStringA 0 truncate\n"
+      "fault EApiGPIOGetDirection * status 0xE0000002\n"
+      "fault EApiGPIOGetLevel * status 0xE0000002\n"
+      "fault EApiGPIOGetDirectionCaps * status 0xE0000002\n");
+  run = board.run({"--metrics", "json"});
+  SCOPED_TRACE(describe_run(run));
+  json_check::Result doc = json_check::parse(run.out);
+  ASSERT_TRUE(doc.ok) << doc.error;
+  EXPECT_EQ(run.status, 0);
+}
+
+// --- The same numbers as the reports ------------------------------------------
+
+// A Prometheus sample line: "family{labels}" and its value text.
+std::map<std::string, std::string> samples_of(const std::string &text) {
+  std::map<std::string, std::string> samples;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return samples;
+}
+
+// A decimal text as a whole number of hundredths: "45.5" and "45.50" are
+// both 4550, "-0.05" is -5. Exact, as the outputs are.
+std::int64_t hundredths(const std::string &decimal) {
+  std::size_t at = 0;
+  bool negative = !decimal.empty() && decimal[0] == '-';
+  if (negative) ++at;
+  std::int64_t whole = 0, fraction = 0;
+  int fraction_digits = 0;
+  for (; at < decimal.size() && decimal[at] != '.'; ++at) whole = whole * 10 + (decimal[at] - '0');
+  if (at < decimal.size()) ++at;
+  for (; at < decimal.size(); ++at, ++fraction_digits) {
+    EXPECT_LT(fraction_digits, 2) << decimal;
+    fraction = fraction * 10 + (decimal[at] - '0');
+  }
+  if (fraction_digits == 1) fraction *= 10;
+  std::int64_t value = whole * 100 + fraction;
+  return negative ? -value : value;
+}
+
+const Value *member(const Value &object, const std::string &name) {
+  for (const auto &[key, value] : object.members)
+    if (key == json_check::utf32(name)) return &value;
+  return nullptr;
+}
+
+// The single answer in hundredths of the metric's unit: a temperature is
+// already in degrees, a voltage in millivolts (a tenth of a hundredth of a
+// volt), a fan or the backlight a whole number.
+std::int64_t answer_in_metric_hundredths(const std::string &option, const std::string &answer) {
+  bool voltage = option == "3.3v" || option == "vbat" || option == "5v" || option == "12v" ||
+                 option == "vcore" || option == "vmem";
+  bool temperature = option == "cpu_temp" || option == "sys_temp";
+  if (temperature) return hundredths(answer);
+  std::int64_t whole = std::stoll(answer);
+  if (voltage) {
+    EXPECT_EQ(whole % 10, 0) << option << " " << answer;
+    return whole / 10;
+  }
+  return whole * 100;
+}
+
+const std::vector<std::pair<std::string, std::string>> kSensorSamples = {
+    {"cpu_temp", "kavro_temperature_celsius{sensor=\"cpu\"}"},
+    {"sys_temp", "kavro_temperature_celsius{sensor=\"system\"}"},
+    {"3.3v", "kavro_voltage_volts{rail=\"3v3\"}"},
+    {"vbat", "kavro_voltage_volts{rail=\"vbat\"}"},
+    {"5v", "kavro_voltage_volts{rail=\"5v\"}"},
+    {"12v", "kavro_voltage_volts{rail=\"12v\"}"},
+    {"vcore", "kavro_voltage_volts{rail=\"vcore\"}"},
+    {"vmem", "kavro_voltage_volts{rail=\"vmem\"}"},
+    {"cpu_fan", "kavro_fan_speed_rpm{fan=\"cpu\"}"},
+    {"sys_fan", "kavro_fan_speed_rpm{fan=\"system\"}"},
+    {"backlight", "kavro_backlight_brightness{backlight=\"0\"}"},
+};
+
+const std::vector<std::pair<std::string, std::string>> kBoardFields = {
+    {"mfg", "manufacturer"},      {"board_name", "board_name"},
+    {"board_id", "board_id"},     {"board_sn", "serial_number"},
+    {"bios_rev", "bios_revision"}, {"hw_rev", "hardware_revision"},
+    {"lib_rev", "library_version"}};
+
+// What a Prometheus label value holds once its escapes are read.
+std::string label_text(const std::string &escaped) {
+  std::string text;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\') {
+      text += escaped[i];
+      continue;
+    }
+    char next = escaped[++i];
+    text += next == 'n' ? '\n' : next;
+  }
+  return text;
+}
+
+// The board texts of the kavro_board_info sample, by label name.
+std::map<std::string, std::string> board_info_labels(const std::map<std::string, std::string> &samples) {
+  std::map<std::string, std::string> labels;
+  for (const auto &[key, value] : samples) {
+    if (key.rfind("kavro_board_info{", 0) != 0) continue;
+    std::size_t at = key.find('{') + 1;
+    while (at < key.size() && key[at] != '}') {
+      std::size_t equals = key.find('=', at);
+      std::string name = key.substr(at, equals - at);
+      std::size_t end = equals + 2;
+      while (key[end] != '"') end += key[end] == '\\' ? 2 : 1;
+      labels[name] = label_text(key.substr(equals + 2, end - equals - 2));
+      at = end + 1 + (key[end + 1] == ',');
+    }
+  }
+  return labels;
+}
+
+struct Agreement {
+  std::string name;
+  std::string board_file;
+};
+
+class MetricsAgree : public ::testing::TestWithParam<Agreement> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().board_file.empty()) board_.describe(GetParam().board_file);
+  }
+  Result run(const Args &args) {
+    Result result = board_.run(args);
+    EXPECT_FALSE(result.timed_out) << describe_run(result);
+    return result;
+  }
+  SimulatedBoard board_;
+};
+
+TEST_P(MetricsAgree, SensorsAreTheSingleAnswersInTheMetricUnit) {
+  Result text = run({"--metrics"});
+  Result json = run({"--metrics", "json"});
+  SCOPED_TRACE(describe_run(text));
+  std::map<std::string, std::string> samples = samples_of(text.out);
+  json_check::Result doc = json_check::parse(json.out);
+  ASSERT_TRUE(doc.ok) << doc.error << "\n" << json.out;
+  const Value *sensors = member(doc.value, "sensors");
+  ASSERT_NE(sensors, nullptr);
+  ASSERT_EQ(sensors->elements.size(), kSensorSamples.size());
+  for (std::size_t i = 0; i < kSensorSamples.size(); ++i) {
+    const auto &[option, sample] = kSensorSamples[i];
+    SCOPED_TRACE(option);
+    Result answer = run({"--sensor", option});
+    bool ok = answer.status == 0;
+    const Value &record = sensors->elements[i];
+    EXPECT_EQ(member(record, "item")->string, json_check::utf32(option));
+    const Value *value = member(record, "value");
+    EXPECT_EQ(samples.count(sample) == 1, ok) << "a failed read has no sample";
+    EXPECT_EQ(samples["kavro_read_success{item=\"" + option + "\"}"], ok ? "1" : "0");
+    EXPECT_EQ(value->kind, ok ? Value::Kind::number : Value::Kind::null);
+    if (!ok) continue;
+    std::int64_t expected = answer_in_metric_hundredths(option, answer.out.substr(0, answer.out.size() - 1));
+    EXPECT_EQ(hundredths(samples[sample]), expected) << samples[sample] << " vs " << answer.out;
+    // The JSON number is the same exact text as the sample's value.
+    std::size_t at = json.out.find("\"item\":\"" + option + "\"");
+    std::size_t start = json.out.find("\"value\":", at) + 8;
+    std::string number = json.out.substr(start, json.out.find('}', start) - start);
+    EXPECT_EQ(number, samples[sample]);
+  }
+}
+
+TEST_P(MetricsAgree, BoardTextsAreTheSingleAnswers) {
+  Result text = run({"--metrics"});
+  Result json = run({"--metrics", "json"});
+  SCOPED_TRACE(describe_run(text));
+  std::map<std::string, std::string> samples = samples_of(text.out);
+  std::map<std::string, std::string> labels = board_info_labels(samples);
+  json_check::Result doc = json_check::parse(json.out);
+  ASSERT_TRUE(doc.ok) << doc.error << "\n" << json.out;
+  const Value *board = member(doc.value, "board");
+  ASSERT_NE(board, nullptr);
+  for (const auto &[option, label] : kBoardFields) {
+    SCOPED_TRACE(option);
+    Result answer = run({"--board", option});
+    bool ok = answer.status == 0;
+    std::string raw = answer.out.substr(0, answer.out.size() - 1);
+    EXPECT_EQ(samples["kavro_read_success{item=\"" + option + "\"}"], ok ? "1" : "0");
+    const Value *value = member(*board, label);
+    ASSERT_NE(value, nullptr);
+    if (!ok) {
+      EXPECT_EQ(value->kind, Value::Kind::null);
+      EXPECT_EQ(labels[label], "");
+      continue;
+    }
+    EXPECT_EQ(value->string, json_check::board_text_code_points(raw));
+    // The label keeps valid UTF-8 and shows every other byte as U+FFFD:
+    // where the report's reader made U+00XX of a lone byte.
+    std::u32string decoded = json_check::board_text_code_points(raw);
+    std::u32string from_label = json_check::utf32(labels[label]);
+    ASSERT_EQ(from_label.size(), decoded.size()) << labels[label];
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      if (from_label[i] == U'\uFFFD')
+        EXPECT_TRUE(decoded[i] >= 0x80 && decoded[i] <= 0xFF) << i;
+      else
+        EXPECT_EQ(from_label[i], decoded[i]) << i;
+    }
+  }
+}
+
+TEST_P(MetricsAgree, GpioIsTheReport) {
+  Result text = run({"--metrics"});
+  Result json = run({"--metrics", "json"});
+  Result report = run({"--gpio"});
+  SCOPED_TRACE(describe_run(report));
+  std::map<std::string, std::string> samples = samples_of(text.out);
+  json_check::Result doc = json_check::parse(json.out);
+  ASSERT_TRUE(doc.ok) << doc.error;
+  const Value *pins = member(doc.value, "gpio");
+  ASSERT_NE(pins, nullptr);
+  ASSERT_EQ(pins->elements.size(), 8u);
+  json_check::Result records = json_check::parse("[" + report.out + "]");
+  bool report_printed = !report.out.empty();
+  if (report_printed) {
+    ASSERT_TRUE(records.ok) << records.error;
+  }
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"dir", "input"}, {"val", "level"}, {"inputCap", "input_capable"},
+      {"outputCap", "output_capable"}};
+  const std::map<std::string, std::string> families = {
+      {"input", "kavro_gpio_input"}, {"level", "kavro_gpio_level"},
+      {"input_capable", "kavro_gpio_input_capable"}, {"output_capable", "kavro_gpio_output_capable"}};
+  for (unsigned pin = 0; pin < 8; ++pin) {
+    for (const auto &[report_key, metric_key] : fields) {
+      SCOPED_TRACE("pin " + std::to_string(pin) + " " + metric_key);
+      double shown = report_printed ? member(records.value.elements[pin], report_key)->number : -1;
+      const Value *value = member(pins->elements[pin], metric_key);
+      std::string sample = families.at(metric_key) + "{pin=\"" + std::to_string(pin) + "\"}";
+      if (shown < 0) {
+        EXPECT_EQ(value->kind, Value::Kind::null);
+        EXPECT_EQ(samples.count(sample), 0u);
+        continue;
+      }
+      double metric = value->kind == Value::Kind::boolean ? value->boolean : value->number;
+      EXPECT_EQ(metric, shown);
+      EXPECT_EQ(samples[sample], shown == 1 ? "1" : "0");
+    }
+  }
+}
+
+// One start of the library, one vendor check, then the calls of --board,
+// --sensor and --gpio in their order, then one stop.
+TEST_P(MetricsAgree, CallsAreThoseOfTheThreeReports) {
+  std::vector<std::string> expected = {kInitialize, kVendorRead};
+  for (const Args &args : {Args{"--board"}, Args{"--sensor"}, Args{"--gpio"}}) {
+    Result report = run(args);
+    if (report.trace.size() < 3) return;  // the board is refused or does not start
+    expected.insert(expected.end(), report.trace.begin() + 2, report.trace.end() - 1);
+  }
+  expected.push_back(kUninitialize);
+  for (const Args &args : {Args{"--metrics"}, Args{"--metrics", "json"}}) {
+    Result metrics = run(args);
+    EXPECT_EQ(metrics.trace, expected) << describe_run(metrics);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, MetricsAgree,
+    ::testing::Values(
+        Agreement{"default_board", ""},
+        Agreement{"temperatures_below_zero_and_at_the_edges",
+                  "value 0x20000 0xFFFFFF9C\nvalue 0x20001 0x80000000\n"},
+        Agreement{"temperatures_small_and_largest",
+                  "value 0x20000 0xFFFFFFFB\nvalue 0x20001 0x7FFFFFFF\n"},
+        Agreement{"temperature_whole_and_zero", "value 0x20000 4500\nvalue 0x20001 0\n"},
+        Agreement{"voltages_at_the_edges",
+                  "value 0x2100C 0\nvalue 0x21010 1\nvalue 0x21014 4294967295\n"
+                  "value 0x2101C 10\nvalue 0x21004 100\nvalue 0x21020 2147483648\n"},
+        Agreement{"fans_and_backlight_at_the_edges",
+                  "value 0x22000 0\nvalue 0x22001 4294967295\nbacklight 0 4294967295\n"},
+        Agreement{"failed_reads_here_and_there",
+                  "fault EApiBoardGetValue 0x20001 status 0xE0000002\n"
+                  "value 0x21010 unsupported\nbacklight 0 unsupported\n"
+                  "string 5 unsupported\nfault EApiBoardGetValue 0x10001 status 0xE0000002\n"
+                  "fault EApiGPIOGetLevel * status 0xE0000002\n"},
+        Agreement{"gpio_caps_failed_and_high_bits",
+                  "fault EApiGPIOGetDirectionCaps * status 0xE0000002\n"
+                  "gpio direction 0xFFFFFF0A\ngpio level 0x1F5\n"},
+        Agreement{"all_gpio_reads_failed",
+                  "fault EApiGPIOGetDirection * status 0xE0000002\n"
+                  "fault EApiGPIOGetLevel * status 0xE0000002\n"
+                  "fault EApiGPIOGetDirectionCaps * status 0xE0000002\n"},
+        Agreement{"hostile_strings",
+                  "string 1 \"quote \\\" backslash \\\\ brace } \\n newline\"\n"
+                  "string 7 \"caf\\xc3\\xa9 \\xff\\xfe \\xc3 bad\"\n"
+                  "string 3 \"tab\\there \\x01 control\"\n"
+                  "string 4 \"\\xed\\xa0\\x80 surrogate \\xf4\\x90\\x80\\x80 too high\"\n"
+                  "string 5 \"\"\n"},
+        Agreement{"nothing_written", "fault EApiBoardGetValue * nowrite\n"
+                                     "fault EApiGPIOGetLevel * nowrite\n"}),
+    [](const auto &info) { return info.param.name; });
+
+// Invalid UTF-8 in a label becomes U+FFFD; quotes, backslashes and line
+// feeds are escaped; the text stays one valid UTF-8 document.
+TEST(MetricsText, LabelValuesAreEscapedAndValidUtf8) {
+  SimulatedBoard board;
+  board.describe("string 1 \"a\\\"b\\\\c\\nd\\xffe\\xc3\"\n");
+  Result run = board.run({"--metrics"});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_NE(run.out.find("board_name=\"a\\\"b\\\\c\\nd\xEF\xBF\xBD" "e\xEF\xBF\xBD\""),
+            std::string::npos);
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.find('\r') == std::string::npos);
+}
+
+// --- The textfile ---------------------------------------------------------------
+
+class MetricsTextfile : public ::testing::Test {
+ protected:
+  std::string path() const { return board_.folder() + "/kavro.prom"; }
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(board_.folder()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+  bool has_temporaries() const {
+    for (const std::string &name : folder_entries())
+      if (name.rfind(".kavro.prom.", 0) == 0) return true;
+    return false;
+  }
+  SimulatedBoard board_;
+};
+
+TEST_F(MetricsTextfile, WritesThePrometheusTextAndPrintsNothing) {
+  Result printed = board_.run({"--metrics"});
+  mode_t old_mask = umask(077);
+  Result run = board_.run({"--metrics", "textfile", path()});
+  umask(old_mask);
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(path()), printed.out);
+  struct stat info {};
+  ASSERT_EQ(stat(path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u) << "whatever the umask";
+  EXPECT_FALSE(has_temporaries());
+}
+
+TEST_F(MetricsTextfile, ReplacesASymlinkInsteadOfWritingThroughIt) {
+  const std::string target = board_.folder() + "/elsewhere";
+  std::ofstream(target) << "keep me";
+  ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
+  Result run = board_.run({"--metrics", "textfile", path()});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(target), "keep me");
+  struct stat info {};
+  ASSERT_EQ(lstat(path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
+  const std::string missing = board_.folder() + "/no/such/dir/kavro.prom";
+  Result run = board_.run({"--metrics", "textfile", missing});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kavroctl: cannot write " + missing + ": No such file or directory\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(call_names(run.trace).back(), "EApiLibUnInitialize");
+
+  // A directory in the way of the file: the old entry stays as it was.
+  std::filesystem::create_directory(path());
+  run = board_.run({"--metrics", "textfile", path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("kavroctl: cannot write " + path() + ": "), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(path()));
+  EXPECT_FALSE(has_temporaries());
+}
+
+TEST_F(MetricsTextfile, BoardThatDoesNotStartStillGetsItsFile) {
+  std::ofstream(path()) << "last minute's numbers\n";
+  board_.describe("fault EApiLibInitialize status 0xE0000009\n");
+  Result run = board_.run({"--metrics", "textfile", path()});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, kStartFailed);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(path()), kDownText);
+}
+
+// A killed run's temporary is removed by the next run; one whose writer
+// still lives (holds its lock) is left to it.
+TEST_F(MetricsTextfile, RemovesOnlyTemporariesNoLiveRunOwns) {
+  const std::string stale = board_.folder() + "/.kavro.prom.0123456789abcdef.tmp";
+  const std::string live = board_.folder() + "/.kavro.prom.fedcba9876543210.tmp";
+  const std::string other = board_.folder() + "/.other.prom.0123456789abcdef.tmp";
+  std::ofstream(stale) << "half";
+  std::ofstream(other) << "not ours";
+  int live_fd = open(live.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(live_fd, 0);
+  ASSERT_EQ(flock(live_fd, LOCK_EX), 0);
+  Result run = board_.run({"--metrics", "textfile", path()});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  close(live_fd);
+}
+
+}  // namespace
+}  // namespace kavroctl_test

@@ -1,0 +1,579 @@
+// SPDX-License-Identifier: Apache-2.0
+// kavroctl --gpio watch against the simulated board, with other processes
+// changing the pins while it runs: what its command line accepts and
+// refuses, the lines it prints and when, the debounce, and each way it ends
+// (its count, a signal, a reader that goes away, a failed read, an
+// unwritable standard output), always with the library stopped once.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "in_process.h"
+#include "run_tool.h"
+
+#ifndef KAVRO_SIM_INPUT
+#error "KAVRO_SIM_INPUT must name the simulated board's input driver"
+#endif
+
+extern char **environ;
+
+namespace {
+
+using kavroctl_test::describe_run;
+using kavroctl_test::kInitialize;
+using kavroctl_test::kUninitialize;
+using kavroctl_test::kVendorRead;
+// Not Run: inside a test that names the test's own Run().
+using ToolRun = kavroctl_test::Run;
+using kavroctl_test::SimulatedBoard;
+using kavroctl_test::StartedRun;
+using kavroctl_test::Stdout;
+
+using Args = std::vector<std::string>;
+using Trace = std::vector<std::string>;
+
+const std::string kBankRead = "EApiGPIOGetLevel id=0x00010000 mask=0x000000ff -> 0x00000000";
+// Long enough for a line that is due, on a loaded machine or under valgrind.
+constexpr int kLineWaitMs = 10000;
+constexpr std::chrono::milliseconds kLineWait(kLineWaitMs);
+
+std::string show(const Args &args) {
+  std::string text;
+  for (const std::string &arg : args) text += "[" + arg + "] ";
+  return text;
+}
+
+long long wall_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// A watch line: its time in milliseconds and the getval answer after it.
+struct Line {
+  long long time_ms;
+  std::string answer;
+};
+
+// "SECONDS.mmm gpioN: value L", and nothing else.
+std::optional<Line> parse_line(const std::string &line) {
+  const std::size_t point = line.find('.');
+  const std::size_t seconds_digits = line.find_first_not_of("0123456789");
+  if (point == 0 || point == std::string::npos || seconds_digits != point) return std::nullopt;
+  const std::string milliseconds = line.substr(point + 1, 3);
+  const std::string answer = line.substr(std::min(line.size(), point + 5));
+  const bool well_formed =
+      milliseconds.size() == 3 &&
+      milliseconds.find_first_not_of("0123456789") == std::string::npos &&
+      line.size() > point + 4 && line[point + 4] == ' ' && answer.size() == 14 &&
+      answer.compare(0, 4, "gpio") == 0 && answer[4] >= '0' && answer[4] <= '7' &&
+      answer.compare(5, 8, ": value ") == 0 && (answer[13] == '0' || answer[13] == '1');
+  if (!well_formed) return std::nullopt;
+  return Line{std::stoll(line.substr(0, point)) * 1000 + std::stoll(milliseconds), answer};
+}
+
+// The next line of a watch, which must come and have the watch's form.
+Line next_watch_line(StartedRun &watch) {
+  std::optional<std::string> text = watch.next_line(kLineWait);
+  if (!text) {
+    ADD_FAILURE() << "no line came";
+    return {};
+  }
+  std::optional<Line> line = parse_line(*text);
+  if (!line) ADD_FAILURE() << "not a watch line: '" << *text << "'";
+  return line.value_or(Line{});
+}
+
+std::size_t bank_reads(const Trace &trace) {
+  return static_cast<std::size_t>(std::count(trace.begin(), trace.end(), kBankRead));
+}
+
+// Waits until the watch has read the bank `more` times beyond what its
+// trace shows now, so that it has surely seen a change made before.
+void wait_for_reads(const StartedRun &watch, std::size_t more) {
+  const std::size_t target = bank_reads(watch.trace_so_far()) + more;
+  for (int waited_ms = 0; waited_ms < kLineWaitMs; waited_ms += 5) {
+    if (bank_reads(watch.trace_so_far()) >= target) return;
+    usleep(5000);
+  }
+  ADD_FAILURE() << "the watch stopped reading the bank";
+}
+
+// Drives an input pin of the board from another process, as a button does.
+void drive_input(const SimulatedBoard &board, unsigned pin, unsigned level) {
+  std::vector<std::string> env;
+  for (char **entry = environ; *entry != nullptr; ++entry)
+    if (std::strncmp(*entry, "KAVRO_SIM_", 10) != 0) env.emplace_back(*entry);
+  env.push_back("KAVRO_SIM_STATE=" + board.state_path());
+  std::vector<std::string> argv = {KAVRO_SIM_INPUT, std::to_string(pin), std::to_string(level)};
+  std::vector<char *> argv_pointers, env_pointers;
+  for (std::string &word : argv) argv_pointers.push_back(word.data());
+  for (std::string &entry : env) env_pointers.push_back(entry.data());
+  argv_pointers.push_back(nullptr);
+  env_pointers.push_back(nullptr);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, argv_pointers[0], nullptr, nullptr, argv_pointers.data(),
+                        env_pointers.data()),
+            0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kavro-sim-input failed";
+}
+
+// Sets an output pin from another process, as a script does.
+void set_output(const SimulatedBoard &board, unsigned pin, unsigned level) {
+  ToolRun run = board.run({"--gpio", "setval", std::to_string(pin), "val", std::to_string(level)});
+  ASSERT_EQ(run.status, 0) << describe_run(run);
+}
+
+// A watch that started and ended on its own terms: the library started,
+// the vendor checked, then nothing but reads of the bank, then one stop.
+void expect_only_bank_reads(const ToolRun &run) {
+  ASSERT_GE(run.trace.size(), 4u) << describe_run(run);
+  EXPECT_EQ(run.trace[0], kInitialize);
+  EXPECT_EQ(run.trace[1], kVendorRead);
+  for (std::size_t i = 2; i + 1 < run.trace.size(); ++i) EXPECT_EQ(run.trace[i], kBankRead) << i;
+  EXPECT_EQ(run.trace.back(), kUninitialize);
+}
+
+// An end the watch chose: no signal, no error, status 0.
+void expect_quiet_end(const ToolRun &run) {
+  EXPECT_FALSE(run.timed_out) << describe_run(run);
+  EXPECT_EQ(run.signal, 0) << describe_run(run);
+  EXPECT_EQ(run.status, 0) << describe_run(run);
+  EXPECT_EQ(run.err, "") << describe_run(run);
+  expect_only_bank_reads(run);
+}
+
+// ---- the command line ------------------------------------------------------------
+
+struct Accepted {
+  Args args;
+  GpioWatch watch;
+};
+
+const Accepted kAccepted[] = {
+    {{"--gpio", "watch", "3"}, {0x08, 50, 0, 0}},
+    // Pins in any order and in every form a pin may take.
+    {{"--gpio", "watch", "7", "0"}, {0x81, 50, 0, 0}},
+    {{"--gpio", "watch", "0x7", "+1", "00", " 2"}, {0x87, 50, 0, 0}},
+    // The settings at their bounds, their numbers in the same forms.
+    {{"--gpio", "watch", "1", "interval", "1", "debounce", "0", "count", "2147483647"},
+     {0x02, 1, 0, 2147483647}},
+    {{"--gpio", "watch", "interval", "60000", "2", "debounce", "0xea60", "count", "010", "6"},
+     {0x44, 60000, 60000, 8}},
+    // Words before the command are not the watch's.
+    {{"interval", "x", "--gpio", "watch", "4"}, {0x10, 50, 0, 0}},
+};
+
+TEST(WatchArguments, SelectsTheWatchWithItsSettings) {
+  for (const Accepted &c : kAccepted) {
+    SCOPED_TRACE(show(c.args));
+    std::optional<int> status = capture::parse_command_line(c.args);
+    EXPECT_FALSE(status.has_value()) << "ended with status " << status.value_or(-1);
+    EXPECT_EQ(capture::printed(), "");
+    EXPECT_EQ(gpio_watch.pins, c.watch.pins);
+    EXPECT_EQ(gpio_watch.interval_ms, c.watch.interval_ms);
+    EXPECT_EQ(gpio_watch.debounce_ms, c.watch.debounce_ms);
+    EXPECT_EQ(gpio_watch.count, c.watch.count);
+    EXPECT_EQ(std::count(std::begin(gpio_flags), std::end(gpio_flags), true), 0);
+  }
+}
+
+const std::string kNeedPin = "need gpiopin argument.\n";
+const std::string kInvalid = "invalid argument.\n";
+
+struct Refused {
+  Args args;
+  const std::string &line;
+};
+
+const Refused kRefused[] = {
+    // No pin at all is said first, whatever else is wrong.
+    {{"--gpio", "watch"}, kNeedPin},
+    {{"--gpio", "watch", ""}, kNeedPin},
+    {{"--gpio", "watch", "interval", "100"}, kNeedPin},
+    {{"--gpio", "watch", "count", "1", "debounce", "5"}, kNeedPin},
+    {{"--gpio", "watch", "interval"}, kNeedPin},
+    {{"--gpio", "watch", "interval", "0"}, kNeedPin},
+    {{"--gpio", "watch", "count", "1", "count", "2"}, kNeedPin},
+    // Pins outside the bank, or not numbers as a pin is written.
+    {{"--gpio", "watch", "8"}, kInvalid},
+    {{"--gpio", "watch", "08"}, kInvalid},
+    {{"--gpio", "watch", "-1"}, kInvalid},
+    {{"--gpio", "watch", "0b1"}, kInvalid},
+    {{"--gpio", "watch", "3abc"}, kInvalid},
+    {{"--gpio", "watch", "1", "8"}, kInvalid},
+    // A pin twice, also in another form.
+    {{"--gpio", "watch", "3", "3"}, kInvalid},
+    {{"--gpio", "watch", "3", "0x3"}, kInvalid},
+    // Settings out of their bounds.
+    {{"--gpio", "watch", "3", "interval", "0"}, kInvalid},
+    {{"--gpio", "watch", "3", "interval", "60001"}, kInvalid},
+    {{"--gpio", "watch", "3", "interval", "-1"}, kInvalid},
+    {{"--gpio", "watch", "3", "debounce", "60001"}, kInvalid},
+    {{"--gpio", "watch", "3", "debounce", "-1"}, kInvalid},
+    {{"--gpio", "watch", "3", "count", "0"}, kInvalid},
+    {{"--gpio", "watch", "3", "count", "2147483648"}, kInvalid},
+    {{"--gpio", "watch", "3", "count", "-1"}, kInvalid},
+    {{"--gpio", "watch", "3", "interval", "5x"}, kInvalid},
+    // A setting twice, or missing its number.
+    {{"--gpio", "watch", "3", "interval", "10", "interval", "20"}, kInvalid},
+    {{"--gpio", "watch", "3", "count", "1", "count", "1"}, kInvalid},
+    {{"--gpio", "watch", "3", "count"}, kInvalid},
+    {{"--gpio", "watch", "3", "interval", "count", "5"}, kInvalid},
+    // Words a watch does not know: every word is read, none ignored.
+    {{"--gpio", "watch", "3", "foo"}, kInvalid},
+    {{"--gpio", "watch", "3", "INTERVAL", "5"}, kInvalid},
+    {{"--gpio", "watch", "3", "--help"}, kInvalid},
+    {{"--gpio", "watch", "3", ""}, kInvalid},
+    {{"--gpio", "watch", "3", "--gpio"}, kInvalid},
+};
+
+// Refused before the library is started: the line on standard output,
+// status 1, and no library call at all.
+TEST(WatchArguments, RefusesWithItsLineAndNoLibraryCall) {
+  SimulatedBoard board;
+  for (const Refused &c : kRefused) {
+    SCOPED_TRACE(show(c.args));
+    ToolRun run = board.run(c.args);
+    EXPECT_EQ(run.out, c.line);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.trace, Trace{});
+  }
+}
+
+// ---- what it prints --------------------------------------------------------------
+
+// Pins 0-3 of the default board are inputs and 4-7 outputs; the level
+// word 0x05 has pins 0 and 2 high. Each change is made only once the line
+// of the one before has been read, so every line reaches its reader as the
+// change happens, not at the end.
+TEST(WatchLines, StartLevelsThenOneLinePerChangeAsItHappens) {
+  SimulatedBoard board;
+  StartedRun watch = board.start({"--gpio", "watch", "5", "2", "interval", "10", "count", "4"});
+  Line gpio2 = next_watch_line(watch);
+  Line gpio5 = next_watch_line(watch);
+  EXPECT_EQ(gpio2.answer, "gpio2: value 1");
+  EXPECT_EQ(gpio5.answer, "gpio5: value 0");
+  EXPECT_EQ(gpio2.time_ms, gpio5.time_ms);
+
+  struct Change {
+    void (*make)(const SimulatedBoard &, unsigned, unsigned);
+    unsigned pin, level;
+    std::string answer;
+  };
+  const Change kChanges[] = {
+      {drive_input, 2, 0, "gpio2: value 0"},
+      {set_output, 5, 1, "gpio5: value 1"},
+      {drive_input, 2, 1, "gpio2: value 1"},
+      {set_output, 5, 0, "gpio5: value 0"},
+  };
+  long long previous_ms = gpio5.time_ms;
+  for (const Change &change : kChanges) {
+    SCOPED_TRACE(change.answer);
+    const long long made_ms = wall_ms();
+    change.make(board, change.pin, change.level);
+    Line line = next_watch_line(watch);
+    EXPECT_EQ(line.answer, change.answer);
+    EXPECT_GE(line.time_ms, made_ms);
+    EXPECT_GE(line.time_ms, previous_ms);
+    previous_ms = line.time_ms;
+  }
+  ToolRun run = watch.wait();
+  EXPECT_EQ(run.out, "");
+  expect_quiet_end(run);
+}
+
+// Pins that change in one read are one line each, in pin order, with the
+// time of that read; the count counts lines, so it can end between them.
+TEST(WatchLines, PinsChangedInOneReadAreALineEach) {
+  struct Case {
+    std::string count;
+    std::vector<std::string> answers;
+  };
+  const Case kCases[] = {
+      {"2", {"gpio4: value 1", "gpio5: value 1"}},
+      {"1", {"gpio4: value 1"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE("count " + c.count);
+    SimulatedBoard board;
+    StartedRun watch = board.start({"--gpio", "watch", "5", "4", "interval", "10", "count", c.count});
+    next_watch_line(watch);
+    next_watch_line(watch);
+    ASSERT_EQ(board.run({"--gpio", "setbankval", "0x30", "val", "0x30"}).status, 0);
+    std::vector<std::string> answers;
+    std::vector<long long> times;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      Line line = next_watch_line(watch);
+      answers.push_back(line.answer);
+      times.push_back(line.time_ms);
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(std::count(times.begin(), times.end(), times.front()),
+              static_cast<long>(times.size()));
+    ToolRun run = watch.wait();
+    EXPECT_EQ(run.out, "");
+    expect_quiet_end(run);
+  }
+}
+
+// ---- the debounce ----------------------------------------------------------------
+
+// The watch reads the pulse's level at least once, and the pulse ends long
+// before the debounce has passed: a watch without it would print two lines.
+TEST(WatchDebounce, PulseShorterThanTheDebounceGivesNoLine) {
+  SimulatedBoard board;
+  StartedRun watch = board.start({"--gpio", "watch", "2", "interval", "5", "debounce", "60000"});
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio2: value 1");
+  drive_input(board, 2, 0);
+  wait_for_reads(watch, 2);
+  drive_input(board, 2, 1);
+  wait_for_reads(watch, 2);
+  watch.send(SIGTERM);
+  ToolRun run = watch.wait();
+  EXPECT_EQ(run.out, "");
+  expect_quiet_end(run);
+}
+
+// The line comes once the level has held, with the time it was first
+// seen: so no sooner than the debounce after the time it shows.
+TEST(WatchDebounce, ChangeThatHoldsGivesOneLineWithTheTimeFirstSeen) {
+  constexpr int kDebounceMs = 300;
+  SimulatedBoard board;
+  StartedRun watch = board.start({"--gpio", "watch", "2", "interval", "5", "debounce",
+                              std::to_string(kDebounceMs)});
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio2: value 1");
+  const long long made_ms = wall_ms();
+  drive_input(board, 2, 0);
+  Line line = next_watch_line(watch);
+  const long long arrived_ms = wall_ms();
+  EXPECT_EQ(line.answer, "gpio2: value 0");
+  EXPECT_GE(line.time_ms, made_ms);
+  EXPECT_GE(arrived_ms, line.time_ms + kDebounceMs);
+  // Held on, the level is not reported again.
+  wait_for_reads(watch, 3);
+  watch.send(SIGTERM);
+  ToolRun run = watch.wait();
+  EXPECT_EQ(run.out, "");
+  expect_quiet_end(run);
+}
+
+// ---- how it ends -----------------------------------------------------------------
+
+// At once, not after the next read: a minute-long interval shows it.
+TEST(WatchEnd, EndSignalsStopTheLibraryAndExitWithZero) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const char *interval : {"50", "60000"}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + " at interval " + interval);
+      SimulatedBoard board;
+      StartedRun watch = board.start({"--gpio", "watch", "3", "interval", interval});
+      EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+      watch.send(signal_number);
+      ToolRun run = watch.wait();
+      EXPECT_EQ(run.out, "");
+      expect_quiet_end(run);
+    }
+  }
+}
+
+// Restores a signal's disposition on every path.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int signal_number)
+      : signal_number_(signal_number), previous_(signal(signal_number, SIG_IGN)) {}
+  ~IgnoredSignal() { signal(signal_number_, previous_); }
+
+ private:
+  int signal_number_;
+  sighandler_t previous_;
+};
+
+// Started as nohup starts it, a watch outlives a hang-up.
+TEST(WatchEnd, SignalIgnoredAtTheStartStaysIgnored) {
+  SimulatedBoard board;
+  StartedRun watch = [&] {
+    IgnoredSignal hangup(SIGHUP);
+    return board.start({"--gpio", "watch", "3", "interval", "5"});
+  }();
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+  watch.send(SIGHUP);
+  wait_for_reads(watch, 3);
+  watch.send(SIGTERM);
+  expect_quiet_end(watch.wait());
+}
+
+// Whether the process ends within the time a line may take, seen without
+// reading its output or reaping it.
+bool ends_unread(const StartedRun &watch) {
+  for (int waited_ms = 0; waited_ms < kLineWaitMs; waited_ms += 5) {
+    siginfo_t info{};
+    if (waitid(P_PID, watch.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == watch.pid())
+      return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+int bytes_in_pipe(int fd) {
+  int bytes = 0;
+  return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// A reader that stalls leaves the watch with a line it cannot write; an
+// end signal must still end it, not wait for the reader.
+TEST(WatchEnd, EndSignalIsHeardWhileAStalledReaderHoldsALine) {
+  SimulatedBoard board;
+  StartedRun watch = board.start({"--gpio", "watch", "4", "5", "6", "7", "interval", "1"});
+  ASSERT_GE(fcntl(watch.stdout_fd(), F_SETPIPE_SZ, 4096), 4096);
+  for (int pin = 4; pin <= 7; ++pin) next_watch_line(watch);
+  // Each bank write changes all four pins; once its lines stop arriving,
+  // the pipe is full and the watch holds a line.
+  bool held = false;
+  for (int round = 0; !held && round < 200; ++round) {
+    const int before = bytes_in_pipe(watch.stdout_fd());
+    ASSERT_EQ(board.run({"--gpio", "setbankval", "0xf0", "val", round % 2 ? "0" : "0xf0"}).status,
+              0);
+    held = true;
+    for (int waited_ms = 0; held && waited_ms < 2000; waited_ms += 5) {
+      held = bytes_in_pipe(watch.stdout_fd()) == before;
+      if (held) usleep(5000);
+    }
+  }
+  ASSERT_TRUE(held) << "the pipe never filled";
+  watch.send(SIGTERM);
+  EXPECT_TRUE(ends_unread(watch)) << "the end signal waited for the reader";
+  expect_quiet_end(watch.wait());
+}
+
+// A reader that stops (`| head -n 1`) ends the watch quietly: it chose to
+// stop. Noticed when no change comes, and when one does.
+TEST(WatchEnd, ReaderThatGoesAwayEndsItQuietly) {
+  struct Case {
+    const char *name;
+    const char *interval;
+    bool change_after;
+  };
+  const Case kCases[] = {
+      {"no change", "50", false},
+      {"no change, long interval", "1000", false},
+      {"a change after", "10", true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    SimulatedBoard board;
+    StartedRun watch = board.start({"--gpio", "watch", "3", "interval", c.interval});
+    EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+    watch.close_stdout();
+    if (c.change_after) drive_input(board, 3, 1);
+    expect_quiet_end(watch.wait());
+  }
+}
+
+TEST(WatchEnd, ReaderGoneBeforeTheFirstLineEndsItQuietly) {
+  SimulatedBoard board;
+  ToolRun run = board.run({"--gpio", "watch", "3"}, Stdout::broken_pipe);
+  expect_quiet_end(run);
+}
+
+// A read that fails after some good ones, or at the first: one line on
+// standard error with the library's status, the library stopped, status 1.
+TEST(WatchEnd, FailedReadEndsItWithStatusOne) {
+  const std::string kFailedRead = "EApiGPIOGetLevel id=0x00010000 mask=0x000000ff -> 0xe0000002";
+  for (unsigned good_reads : {0u, 4u}) {
+    SCOPED_TRACE(std::to_string(good_reads) + " good reads");
+    SimulatedBoard board;
+    board.describe("fault EApiGPIOGetLevel * status 0xE0000002 after " +
+                   std::to_string(good_reads) + "\n");
+    ToolRun run = board.run({"--gpio", "watch", "3", "6", "interval", "1"});
+    EXPECT_EQ(run.status, 1) << describe_run(run);
+    EXPECT_EQ(run.err, "kavroctl: reading the GPIO levels failed (status 0xe0000002)\n");
+    Trace trace = {kInitialize, kVendorRead};
+    trace.insert(trace.end(), good_reads, kBankRead);
+    trace.push_back(kFailedRead);
+    trace.push_back(kUninitialize);
+    EXPECT_EQ(run.trace, trace);
+    std::vector<std::string> answers;
+    for (std::size_t at = 0; at < run.out.size();) {
+      std::size_t end = run.out.find('\n', at);
+      std::optional<Line> line = parse_line(run.out.substr(at, end - at));
+      answers.push_back(line ? line->answer : "?");
+      at = end == std::string::npos ? run.out.size() : end + 1;
+    }
+    const std::vector<std::string> start_lines = {"gpio3: value 0", "gpio6: value 0"};
+    EXPECT_EQ(answers, good_reads == 0 ? std::vector<std::string>{} : start_lines);
+  }
+}
+
+// The watch runs the start every command runs: a board of another vendor,
+// or a library that does not start, is never watched.
+TEST(WatchEnd, BoardThatCannotBeUsedIsNotWatched) {
+  struct Case {
+    const char *board_file;
+    std::string out, err;
+    Trace trace;
+  };
+  const Case kCases[] = {
+      {"string 0 \"Other\"\n", "Board vendor not support, exit\n", "",
+       {kInitialize, kVendorRead, kUninitialize}},
+      {"fault EApiLibInitialize status 0xE0000009\n", "",
+       "kavroctl: board library did not start (status 0xe0000009)\n",
+       {"EApiLibInitialize -> 0xe0000009"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.board_file);
+    SimulatedBoard board;
+    board.describe(c.board_file);
+    ToolRun run = board.run({"--gpio", "watch", "3"});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.trace, c.trace);
+  }
+}
+
+// Output that cannot be written is a failure, as for every command: status
+// 1, the one line naming the error, the library stopped, no signal death.
+// (Under a file-size limit the board's trace may say so too.)
+TEST(WatchEnd, UnwritableStandardOutputEndsItWithStatusOne) {
+  struct Case {
+    Stdout mode;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {Stdout::full, "No space left on device"},
+      {Stdout::closed, "Bad file descriptor"},
+      {Stdout::size_limited_file, "File too large"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.error);
+    SimulatedBoard board;
+    ToolRun run = board.run({"--gpio", "watch", "3"}, c.mode);
+    EXPECT_EQ(run.signal, 0) << describe_run(run);
+    EXPECT_EQ(run.status, 1) << describe_run(run);
+    EXPECT_NE(run.err.find("kavroctl: cannot write standard output: " + c.error + "\n"),
+              std::string::npos)
+        << describe_run(run);
+    if (c.mode != Stdout::size_limited_file) expect_only_bank_reads(run);
+  }
+}
+
+}  // namespace
