@@ -27,6 +27,7 @@
 #   BENCH_WATCH_SECONDS how long the watch and the loop run (default 30)
 #   BENCH_WATCH_TICKS   ticks of the interval-1 run whose memory is compared
 #                       with its memory after 100 ticks (default 100000)
+#   BENCH_WATCH_PAIRS   loops and watches run at once at 50 ms (default 5)
 set -euo pipefail
 
 usage() { sed -n '3,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
@@ -91,7 +92,11 @@ export KAVRO_SIM_STATE=$work/sim/state
 rm -f "$KAVRO_SIM_STATE"
 
 # --- helpers -----------------------------------------------------------------
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) printf "none"; else printf "%.2f", a / b }'; }
+# ratio A B [DIGITS]: A / B to two decimals, or to DIGITS. Targets are
+# judged on six, so that a figure just over its limit cannot round under it.
+ratio() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (b + 0 == 0) printf "none"; else printf "%.*f", d, a / b }'; }
+exact() { ratio "$1" "$2" 6; }
+shown() { awk -v r="$1" 'BEGIN { printf "%.3f", r }'; }
 within() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; }
 below() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r < l) }'; }
 thousands() {
@@ -261,8 +266,21 @@ instructions() {
   echo "$count"
 }
 
-# Peak resident memory in KiB; the layout is fixed, so the figure repeats.
+# The kernel maps the pages around a fault only if they are in the page
+# cache, so a peak RSS would depend on what other work has evicted: every
+# file a program maps is read into the cache before it is measured.
+warm_page_cache() {  # LIBRARY_DIR PROGRAM
+  local file
+  { LD_LIBRARY_PATH=$1 ldd "$2" 2>/dev/null || true; } |
+    awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
+    while read -r file; do cat "$file" >/dev/null; done
+  cat "$2" >/dev/null
+}
+
+# Peak resident memory in KiB; the layout is fixed and the files cached, so
+# the figure repeats.
 peak_rss() {
+  warm_page_cache "$1" "${2%% *}"
   LD_LIBRARY_PATH=$1 "${pin[@]}" "$work/peak_rss" $2
 }
 
@@ -307,10 +325,10 @@ worst_original() {
   local i worst=0 where=""
   for i in "${original[@]}"; do
     local r
-    r=$(ratio "${figure[i]}" "${figure[1]}")
+    r=$(exact "${figure[i]}" "${figure[1]}")
     if ! within "$r" "$worst"; then worst=$r where=${labels[i]}; fi
   done
-  echo "$worst ($where)"
+  echo "$worst $where"
 }
 
 metrics_section() {
@@ -333,14 +351,14 @@ metrics_section() {
       "$(ratio "${ir[i]}" "$three_ir") | $(ratio "${wall[i]}" "$three_wall") |"
   done
   local m=${metrics[0]} r
-  r=$(ratio "${ir[m]}" "${ir[sensor]}")
-  verdict "\`--metrics\` instructions at most ×$metrics_limit \`--sensor\`'s: ×$r" "$r" "$metrics_limit"
-  r=$(ratio "${rss[m]}" "${rss[sensor]}")
-  verdict "\`--metrics\` peak RSS at most ×$metrics_limit \`--sensor\`'s: ×$r" "$r" "$metrics_limit"
-  r=$(ratio "${ir[m]}" "$three_ir")
-  verdict "\`--metrics\` instructions under half the three reports': ×$r" "$r" 0.5 below
-  r=$(ratio "${wall[m]}" "$three_wall")
-  verdict "\`--metrics\` wall time under half the three reports': ×$r" "$r" 0.5 below
+  r=$(exact "${ir[m]}" "${ir[sensor]}")
+  verdict "\`--metrics\` instructions at most ×$metrics_limit \`--sensor\`'s: ×$(shown "$r")" "$r" "$metrics_limit"
+  r=$(exact "${rss[m]}" "${rss[sensor]}")
+  verdict "\`--metrics\` peak RSS at most ×$metrics_limit \`--sensor\`'s: ×$(shown "$r")" "$r" "$metrics_limit"
+  r=$(exact "${ir[m]}" "$three_ir")
+  verdict "\`--metrics\` instructions under half the three reports': ×$(shown "$r")" "$r" 0.5 below
+  r=$(exact "${wall[m]}" "$three_wall")
+  verdict "\`--metrics\` wall time under half the three reports': ×$(shown "$r")" "$r" 0.5 below
 }
 
 startup() {
@@ -364,7 +382,8 @@ startup() {
       local name worst
       name=$(case $figure in wall) echo "wall time" ;; ir) echo instructions ;; rss) echo "peak RSS" ;; esac)
       worst=$(worst_original "$figure")
-      verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$worst" "${worst%% *}" "$limit"
+      verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$(shown "${worst%% *}") (\`${worst#* }\`)" \
+        "${worst%% *}" "$limit"
     done
     echo
     printf '%s\n' "${verdicts[@]}"
@@ -384,10 +403,10 @@ startup() {
     local i worst=0 where=""
     for ((i = first_kavroctl; i < ${#commands[@]}; ++i)); do
       local added
-      added=$(awk -v s="${ir[i]}" -v n="${null_ir[i]}" 'BEGIN { printf "%.1f", (s - n) * 100 / n }')
+      added=$(awk -v s="${ir[i]}" -v n="${null_ir[i]}" 'BEGIN { printf "%.6f", (s - n) * 100 / n }')
       if ! within "$added" "$worst"; then worst=$added where=${labels[i]}; fi
     done
-    verdict "instructions at most +$stand_in_limit % on the null library's: worst +$worst % (\`$where\`)" \
+    verdict "instructions at most +$stand_in_limit % on the null library's: worst +$(awk -v p="$worst" 'BEGIN { printf "%.1f", p }') % (\`$where\`)" \
       "$worst" "$stand_in_limit"
     echo
     printf '%s\n' "${verdicts[@]}"
@@ -400,6 +419,10 @@ startup() {
 # --- watch ---------------------------------------------------------------------
 watch_seconds=${BENCH_WATCH_SECONDS:-30}
 watch_ticks=${BENCH_WATCH_TICKS:-100000}
+# A wake-up from a 50 ms sleep costs tens of microseconds of CPU, and that
+# cost moves by half between two runs on a shared machine: several pairs
+# run at once and their medians are compared.
+pairs=${BENCH_WATCH_PAIRS:-5}
 watch_pin=3
 cpu_limit=1.5         # the watch's CPU time against the loop's
 core_limit=0.1        # % of one core, at the default interval
@@ -417,28 +440,43 @@ probe() {
   probes+=($!)
 }
 field() { awk -v key="$2" '$1 == key { print $2 }' "$work/$1.probe"; }
+# The names of a pair's probes, one of each pair: NAME.1 … NAME.pairs.
+paired() { local k; for ((k = 1; k <= pairs; ++k)); do echo "$1.$k"; done; }
+median_cpu() {  # NAME: the median CPU µs of NAME's pairs
+  local name
+  for name in $(paired "$1"); do field "$name" cpu_us; done | sort -n |
+    awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+statuses() {  # NAME...: their exit statuses, one line
+  local name
+  for name in "$@"; do field "$name" status; done | sort -u | paste -sd, -
+}
 
-watch_row() {  # NAME LABEL INTERVAL LOOP: one row of the watch table
-  local name=$1 cpu seconds
-  cpu=$(field "$name" cpu_us) seconds=$(field "$name" seconds)
+# watch_row NAME LABEL INTERVAL CPU BASE_CPU STATUS: one row of the watch
+# table, its CPU figure given, the rest from NAME's probe.
+watch_row() {
+  local name=$1 cpu=$4 seconds
+  seconds=$(field "$name" seconds)
   echo "| \`$2\` | $3 | $seconds | $(thousands "$(field "$name" ticks)") |" \
-    "$(thousands "$cpu") | $(ratio "$cpu" "$(field "$4" cpu_us)") |" \
+    "$(thousands "${cpu%.*}") | $(ratio "$cpu" "$5") |" \
     "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.3f", c / (s * 1e4) }') |" \
     "$(field "$name" early_rss_kib) | $(field "$name" late_rss_kib) |" \
-    "$(field "$name" peak_kib) | $(field "$name" status) |"
+    "$(field "$name" peak_kib) | $6 |"
 }
 
 watch() {
   local has_watch=1
   [[ $(usage_of --gpio --help) == *$'\nwatch '* ]] || has_watch=0
   local long_bound=$((watch_ticks / 1000 * 3 + 60))  # seconds; a bound, not a goal
-  local watch_args=(--gpio watch "$watch_pin")
-  # All at once: the loop and the watch see the same load.
-  probe loop "$watch_seconds" 0 "$work/min_watch" 50
-  probe loop1 "$long_bound" "$watch_ticks" "$work/min_watch" 1
+  local watch_args=(--gpio watch "$watch_pin") name
+  warm_page_cache "$null_dir" "$work/min_watch"
+  warm_page_cache "$null_dir" "$kavroctl"
+  # All at once: the loops and the watches see the same load.
+  for name in $(paired loop); do probe "$name" "$watch_seconds" 0 "$work/min_watch" 50; done
+  probe loop_fast "$long_bound" "$watch_ticks" "$work/min_watch" 1
   if ((has_watch)); then
-    probe watch "$watch_seconds" 0 "$kavroctl" "${watch_args[@]}"
-    probe watch1 "$long_bound" "$watch_ticks" "$kavroctl" "${watch_args[@]}" interval 1
+    for name in $(paired watch); do probe "$name" "$watch_seconds" 0 "$kavroctl" "${watch_args[@]}"; done
+    probe watch_fast "$long_bound" "$watch_ticks" "$kavroctl" "${watch_args[@]}" interval 1
   fi
   local gpio_peak getval_peak
   gpio_peak=$(peak_rss "$null_dir" "$kavroctl --gpio")
@@ -451,6 +489,9 @@ watch() {
     exit 1
   fi
 
+  local loop_cpu watch_cpu=0 fast_cpu watch_fast_cpu=0
+  loop_cpu=$(median_cpu loop) fast_cpu=$(field loop_fast cpu_us)
+  if ((has_watch)); then watch_cpu=$(median_cpu watch) watch_fast_cpu=$(field watch_fast cpu_us); fi
   local section=$work/watch.md
   {
     echo "## GPIO watch"
@@ -458,38 +499,47 @@ watch() {
     provenance
     echo
     echo "Null library; \`kavroctl ${watch_args[*]}\` beside \`min_watch\`, all"
-    echo "run at once; each ended with SIGTERM. Ticks are the times the process"
-    echo "slept. RSS in KiB after 100 ticks and at the end; the peak is read at"
-    echo "exit. One \`kavroctl --gpio\` report peaks at $gpio_peak KiB, one"
-    echo "\`kavroctl --gpio getval $watch_pin\` at $getval_peak KiB."
+    echo "run at once; each ended with SIGTERM. At 50 ms, $pairs of each ran, and"
+    echo "their median CPU time is shown (each pair below). Ticks are the times"
+    echo "the process slept. RSS in KiB after 100 ticks and at the end; the peak"
+    echo "is read at exit. One \`kavroctl --gpio\` report peaks at $gpio_peak KiB,"
+    echo "one \`kavroctl --gpio getval $watch_pin\` at $getval_peak KiB."
     echo
     echo '| run | interval ms | seconds | ticks | CPU µs | ×loop | % of a core | RSS at 100 | RSS at end | peak KiB | status |'
     echo '| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |'
-    watch_row loop min_watch 50 loop
-    if ((has_watch)); then watch_row watch "kavroctl ${watch_args[*]}" 50 loop; fi
-    watch_row loop1 "min_watch 1" 1 loop1
-    if ((has_watch)); then watch_row watch1 "kavroctl ${watch_args[*]} interval 1" 1 loop1; fi
+    watch_row loop.1 min_watch 50 "$loop_cpu" "$loop_cpu" "$(statuses $(paired loop))"
+    if ((has_watch)); then
+      watch_row watch.1 "kavroctl ${watch_args[*]}" 50 "$watch_cpu" "$loop_cpu" "$(statuses $(paired watch))"
+    fi
+    watch_row loop_fast "min_watch 1" 1 "$fast_cpu" "$fast_cpu" "$(statuses loop_fast)"
+    if ((has_watch)); then
+      watch_row watch_fast "kavroctl ${watch_args[*]} interval 1" 1 "$watch_fast_cpu" "$fast_cpu" "$(statuses watch_fast)"
+    fi
+    echo
+    local each=() k
+    for ((k = 1; k <= pairs; ++k)); do
+      each+=("$(thousands "$(field loop.$k cpu_us)")$( ((has_watch)) && echo " / $(thousands "$(field watch.$k cpu_us)")")")
+    done
+    echo "CPU µs of each pair at 50 ms (loop$( ((has_watch)) && echo " / watch")): $(printf '%s; ' "${each[@]}" | sed 's/; $//')."
     if ((has_watch)); then
       verdicts=()
-      local cpu seconds r name
-      cpu=$(field watch cpu_us) seconds=$(field watch seconds)
-      r=$(ratio "$cpu" "$(field loop cpu_us)")
-      verdict "CPU time at most ×$cpu_limit the loop's, over ${seconds} s: ×$r" "$r" "$cpu_limit"
-      r=$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.3f", c / (s * 1e4) }')
-      verdict "CPU time under $core_limit % of one core: $r %" "$r" "$core_limit" below
-      for name in watch watch1; do
+      local seconds r failures
+      seconds=$(field watch.1 seconds)
+      r=$(exact "$watch_cpu" "$loop_cpu")
+      verdict "CPU time at most ×$cpu_limit the loop's, over ${seconds} s: ×$(shown "$r")" "$r" "$cpu_limit"
+      r=$(awk -v c="$watch_cpu" -v s="$seconds" 'BEGIN { printf "%.6f", c / (s * 1e4) }')
+      verdict "CPU time under $core_limit % of one core: $(shown "$r") %" "$r" "$core_limit" below
+      for name in watch.1 watch_fast; do
         r=$(field $name peak_kib)
-        verdict "peak RSS at interval $([[ $name == watch ]] && echo 50 || echo 1) within one \`--gpio\` report's ($gpio_peak KiB): $r KiB" \
+        verdict "peak RSS at interval $([[ $name == watch.1 ]] && echo 50 || echo 1) within one \`--gpio\` report's ($gpio_peak KiB): $r KiB" \
           "$r" "$gpio_peak"
       done
-      verdict "RSS after $(thousands "$(field watch1 late_ticks)") ticks at interval 1 equal to its RSS after $(field watch1 early_ticks): $(field watch1 late_rss_kib) and $(field watch1 early_rss_kib) KiB" \
-        "$(field watch1 late_rss_kib)" "$(field watch1 early_rss_kib)" equal
-      verdict "at least $(thousands "$watch_ticks") ticks at interval 1: $(thousands "$(field watch1 late_ticks)")" \
-        "$watch_ticks" "$(field watch1 late_ticks)"
-      for name in watch watch1; do
-        verdict "SIGTERM ends the watch at interval $([[ $name == watch ]] && echo 50 || echo 1) with status 0: $(field $name status)" \
-          "$(field $name status)" 0 equal
-      done
+      verdict "RSS after $(thousands "$(field watch_fast late_ticks)") ticks at interval 1 equal to its RSS after $(field watch_fast early_ticks): $(field watch_fast late_rss_kib) and $(field watch_fast early_rss_kib) KiB" \
+        "$(field watch_fast late_rss_kib)" "$(field watch_fast early_rss_kib)" equal
+      verdict "at least $(thousands "$watch_ticks") ticks at interval 1: $(thousands "$(field watch_fast late_ticks)")" \
+        "$watch_ticks" "$(field watch_fast late_ticks)"
+      failures=$(for name in $(paired watch) watch_fast; do field "$name" status; done | grep -cvx 0 || true)
+      verdict "SIGTERM ends every watch with status 0: $(statuses $(paired watch) watch_fast)" "$failures" 0 equal
       echo
       printf '%s\n' "${verdicts[@]}"
     fi
