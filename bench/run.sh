@@ -331,6 +331,19 @@ worst_original() {
   echo "$worst $where"
 }
 
+# The original commands over the limit in one of the figures' arrays, as
+# "`label` ×ratio" words joined by commas; nothing when none is.
+over_limit() {
+  local -n figure=$1
+  local i r over=()
+  for i in "${original[@]}"; do
+    r=$(exact "${figure[i]}" "${figure[1]}")
+    within "$r" "$limit" || over+=("\`${labels[i]#kavroctl }\` ×$(shown "$r")")
+  done
+  local IFS=,
+  echo "${over[*]}" | sed 's/,/, /g'
+}
+
 metrics_section() {
   local sensor board gpio i
   sensor=$(row_of "kavroctl --sensor") board=$(row_of "kavroctl --board") gpio=$(row_of "kavroctl --gpio")
@@ -384,6 +397,9 @@ startup() {
       worst=$(worst_original "$figure")
       verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$(shown "${worst%% *}") (\`${worst#* }\`)" \
         "${worst%% *}" "$limit"
+      local over
+      over=$(over_limit "$figure")
+      [[ -z $over ]] || verdicts[-1]+=" (over it: $over)"
     done
     echo
     printf '%s\n' "${verdicts[@]}"
