@@ -62,10 +62,13 @@ int main(int argc, char **argv) {
     int forward = 0;
     if (first_stop && signal == SIGTRAP) {
       /* The stop after exec: from here on, stop again at exit. */
-      ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(long)PTRACE_O_TRACEEXIT);
+      ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
       first_stop = 0;
     } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       kib = high_water_kib(pid);
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+      /* A command that execs another (a wrapper): the figure is the last
+       * image's, and the stop is ours, not a signal to pass on. */
     } else {
       forward = signal;
     }

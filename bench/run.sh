@@ -1,32 +1,51 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Start-up cost of kavroctl: every kind of run, next to /bin/true and to the
-# least program that answers `kavroctl --sensor` (min_sensor.c), first on a
-# null EAPI library (kavroctl's own cost), then on the simulated board.
+# What kavroctl costs, against the least program that does the same.
 #
-#   bash bench/run.sh            # builds what it needs, then measures
+#   bash bench/run.sh           # start-up: every kind of one-shot run next to
+#                               # /bin/true and to min_sensor.c (about a minute)
+#   bash bench/run.sh watch     # a long-lived GPIO watch next to min_watch.c
+#                               # (about two minutes)
 #
-# Needs cmake, a C/C++ compiler, hyperfine and valgrind:
+# Each mode prints its figures and rewrites its own section of
+# bench/results.md, the one place the figures are kept. The exit status is
+# 0 when every target holds, 1 when one is missed, 2 when nothing could be
+# measured (a tool or a command of kavroctl missing).
+#
+# Start-up needs cmake, a C/C++ compiler, hyperfine and valgrind; the watch
+# needs cmake and a C/C++ compiler:
 #   apt-get install cmake g++ hyperfine valgrind
 #
 # Environment:
 #   KAVROCTL_BENCH_DIR  work folder (default: ~/.cache/kavroctl-bench)
 #   KAVROCTL_BUILD      an existing Release build tree of this repo to use
 #                       instead of building one
+#   BENCH_RESULTS       the results file to rewrite (default bench/results.md)
 #   BENCH_RUNS          hyperfine runs per command (default 2000), made in
 #                       BENCH_ROUNDS rounds over all commands (default 40)
 #   BENCH_CPU           pin every measured process to this CPU (taskset)
+#   BENCH_WATCH_SECONDS how long the watch and the loop run (default 30)
+#   BENCH_WATCH_TICKS   ticks of the interval-1 run whose memory is compared
+#                       with its memory after 100 ticks (default 100000)
+#   BENCH_WATCH_PAIRS   loops and watches run at once at 50 ms (default 5)
 set -euo pipefail
+
+usage() { sed -n '3,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+mode=${1:-startup}
+case $mode in
+  startup | watch) ;;
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=${KAVROCTL_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kavroctl-bench}
-runs=${BENCH_RUNS:-2000}
-rounds=${BENCH_ROUNDS:-40}
-limit=1.2           # kavroctl on the null library, against min_sensor
-stand_in_limit=30   # % more instructions on the simulated board
+results=${BENCH_RESULTS:-$repo/bench/results.md}
 
+needed=(cmake cc)
+[[ $mode == startup ]] && needed+=(hyperfine valgrind)
 missing=()
-for tool in cmake cc hyperfine valgrind; do
+for tool in "${needed[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]} > 0)); then
@@ -37,14 +56,14 @@ fi
 pin=()
 [[ -n ${BENCH_CPU:-} ]] && pin=(taskset -c "$BENCH_CPU")
 
-# --- build -----------------------------------------------------------------
+# --- build -------------------------------------------------------------------
 build=${KAVROCTL_BUILD:-$work/build}
 # Commands are passed on as words: no path may hold a blank.
 if [[ $work$build =~ [[:space:]] ]]; then
   echo "the work folder and the build tree must have no blank in their path" >&2
   exit 2
 fi
-mkdir -p "$work/null" "$work/sim"
+mkdir -p "$work/null" "$work/sim" "$work/metrics"
 if [[ -z ${KAVROCTL_BUILD:-} ]]; then
   # No RUNPATH, as installed: the loader finds libKAVRO.so.2 through
   # LD_LIBRARY_PATH only, and pays nothing for a build-tree path.
@@ -54,39 +73,156 @@ if [[ -z ${KAVROCTL_BUILD:-} ]]; then
 fi
 kavroctl=$build/src/kavroctl
 sim_dir=$build/simboard
+null_dir=$work/null
 [[ -x $kavroctl && -e $sim_dir/libKAVRO.so.2 ]] || { echo "no kavroctl or libKAVRO.so.2 in $build" >&2; exit 2; }
 
 cflags=(-O2 -Wall -Wextra -I"$repo/src")
 cc "${cflags[@]}" -fPIC -shared -Wl,-soname,libKAVRO.so.2 \
-  -o "$work/null/libKAVRO.so.2" "$repo/bench/null_eapi.c"
-cc "${cflags[@]}" -o "$work/min_sensor" "$repo/bench/min_sensor.c" \
-  -L"$work/null" -l:libKAVRO.so.2
-cc "${cflags[@]}" -o "$work/peak_rss" "$repo/bench/peak_rss.c"
-min_sensor=$work/min_sensor
+  -o "$null_dir/libKAVRO.so.2" "$repo/bench/null_eapi.c"
+for program in min_sensor min_watch; do
+  cc "${cflags[@]}" -o "$work/$program" "$repo/bench/$program.c" -L"$null_dir" -l:libKAVRO.so.2
+done
+for program in peak_rss watch_probe; do
+  cc "${cflags[@]}" -o "$work/$program" "$repo/bench/$program.c"
+done
 
 # The simulated board's default board, its GPIO state in a fresh file, no trace.
 unset KAVRO_SIM_BOARD KAVRO_SIM_TRACE
 export KAVRO_SIM_STATE=$work/sim/state
 rm -f "$KAVRO_SIM_STATE"
 
-# --- what is measured --------------------------------------------------------
+# --- helpers -----------------------------------------------------------------
+# ratio A B [DIGITS]: A / B to two decimals, or to DIGITS. Targets are
+# judged on six, so that a figure just over its limit cannot round under it.
+ratio() { awk -v a="$1" -v b="$2" -v d="${3:-2}" 'BEGIN { if (b + 0 == 0) printf "none"; else printf "%.*f", d, a / b }'; }
+exact() { ratio "$1" "$2" 6; }
+shown() { awk -v r="$1" 'BEGIN { printf "%.3f", r }'; }
+within() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; }
+below() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r < l) }'; }
+thousands() {
+  local n=$1 grouped=""
+  while ((${#n} > 3)); do grouped=",${n: -3}$grouped" n=${n:0:${#n}-3}; done
+  echo "$n$grouped"
+}
+
+# The tool's answer to a help request, or nothing: which commands a build
+# has. The build has no RUNPATH, so it needs a library to load at all.
+usage_of() { LD_LIBRARY_PATH=$null_dir "$kavroctl" "$@" 2>/dev/null || true; }
+
+failed=0
+verdicts=()
+equal() { [[ $1 == "$2" ]]; }
+# verdict TEXT VALUE LIMIT [below | equal]: one target line (VALUE at most
+# LIMIT, under it, or equal to it) into verdicts[], and the exit status.
+verdict() {
+  local test=${4:-within} mark=ok
+  # A figure that could not be taken is a miss, never a pass.
+  [[ $2 =~ ^-?[0-9]+(\.[0-9]+)?$ ]] && "$test" "$2" "$3" || { mark=MISSED; failed=1; }
+  verdicts+=("- $1: $mark")
+}
+
+# The section NAME of the results file becomes the standard input; the
+# other sections stay as they are.
+write_section() {
+  local name=$1 body=$work/section.md
+  cat >"$body"
+  if [[ ! -e $results ]]; then
+    cat >"$results" <<'EOF'
+# Benchmark figures
+
+Written by `bench/run.sh`, one section per mode; each run rewrites its own
+section and nothing else, so do not edit the figures by hand. What the rows
+and columns mean: [README.md](README.md).
+
+<!-- begin startup: written by `bash bench/run.sh` -->
+<!-- end startup -->
+
+<!-- begin watch: written by `bash bench/run.sh watch` -->
+<!-- end watch -->
+EOF
+  fi
+  # A file whose markers were edited away gets the section at its end.
+  if ! grep -q "^<!-- begin $name[: ]" "$results"; then
+    printf '\n<!-- begin %s -->\n<!-- end %s -->\n' "$name" "$name" >>"$results"
+  fi
+  awk -v name="$name" -v body="$body" '
+    $0 ~ "^<!-- begin " name "[: ]" { print; while ((getline line < body) > 0) print line; skipping = 1; next }
+    $0 ~ "^<!-- end " name " -->" { skipping = 0 }
+    !skipping' "$results" >"$results.new"
+  mv "$results.new" "$results"
+}
+
+# One line saying on what the figures were taken.
+provenance() {
+  local commit os compiler
+  commit=$(git -C "$repo" describe --always 2>/dev/null || echo unknown)
+  [[ -n $(git -C "$repo" status --porcelain -- . ':!bench/results.md' 2>/dev/null) ]] &&
+    commit+=" with local changes"
+  os=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME" || uname -s)
+  compiler=$(c++ --version 2>/dev/null | head -n 1)
+  echo "Taken $(date -u +%Y-%m-%d) on commit \`$commit\`: $(uname -m), $os, $compiler,"
+  echo "on a shared machine with other work running."
+}
+
+# --- start-up ------------------------------------------------------------------
+runs=${BENCH_RUNS:-2000}
+rounds=${BENCH_ROUNDS:-40}
+limit=1.2           # every original command on the null library, against min_sensor
+metrics_limit=1.3   # --metrics against --sensor
+stand_in_limit=30   # % more instructions on the simulated board
+textfile=$work/metrics/kavro.prom
+
+# Rows: labels[], commands[]; original[] marks the commands that the 1.2
+# target binds, metrics[] those of --metrics, when this build has it.
 labels=(/bin/true min_sensor)
-commands=(/bin/true "$min_sensor")
+commands=(/bin/true "$work/min_sensor")
+first_kavroctl=2
+original=()
 for args in "--board" "--sensor" "--gpio" "--board mfg" "--sensor cpu_temp" \
   "--gpio getval 5" "--gpio setval 5 val 1" "--help"; do
+  original+=(${#commands[@]})
   labels+=("kavroctl $args")
   commands+=("$kavroctl $args")
 done
+row_of() {  # the row of a label
+  local i
+  for i in "${!labels[@]}"; do [[ ${labels[i]} == "$1" ]] && { echo "$i"; return; }; done
+  return 1
+}
+metrics=()
+if [[ $(usage_of --metrics --help) == "Usage: kavroctl --metrics"* ]]; then
+  for args in "--metrics" "--metrics json" "--metrics textfile PATH"; do
+    metrics+=(${#commands[@]})
+    labels+=("kavroctl $args")
+    commands+=("$kavroctl ${args/PATH/$textfile}")
+  done
+fi
 
 # min_sensor must be what it claims: kavroctl --sensor's bytes and status.
-for lib in "$work/null" "$sim_dir"; do
-  expected=$(LD_LIBRARY_PATH=$lib "$kavroctl" --sensor; echo "status $?")
-  actual=$(LD_LIBRARY_PATH=$lib "$min_sensor"; echo "status $?")
-  if [[ $expected != "$actual" ]]; then
-    echo "min_sensor does not print what kavroctl --sensor prints on $lib" >&2
-    exit 1
-  fi
-done
+check_min_sensor() {
+  local lib expected actual
+  for lib in "$null_dir" "$sim_dir"; do
+    expected=$(LD_LIBRARY_PATH=$lib "$kavroctl" --sensor; echo "status $?")
+    actual=$(LD_LIBRARY_PATH=$lib "$work/min_sensor"; echo "status $?")
+    if [[ $expected != "$actual" ]]; then
+      echo "min_sensor does not print what kavroctl --sensor prints on $lib" >&2
+      exit 1
+    fi
+  done
+}
+
+# A textfile run that wrote nothing would be measured as a cheap failure.
+check_textfile() {
+  local lib
+  ((${#metrics[@]} > 0)) || return 0
+  for lib in "$null_dir" "$sim_dir"; do
+    rm -f "$textfile"
+    if ! LD_LIBRARY_PATH=$lib $kavroctl --metrics textfile "$textfile" || [[ ! -s $textfile ]]; then
+      echo "kavroctl --metrics textfile wrote no file on $lib" >&2
+      exit 1
+    fi
+  done
+}
 
 # Median wall time in microseconds of every command, one per line: the
 # median of its medians over rounds that each run every command, so that a
@@ -117,65 +253,320 @@ wall_times() {
 # Instructions executed, from process start to exit, dynamic loader included.
 instructions() {
   local out=$work/callgrind.out
+  local count
+  rm -f "$out"
   LD_LIBRARY_PATH=$1 valgrind --tool=callgrind --callgrind-out-file="$out" $2 \
     >/dev/null 2>"$work/valgrind.log"
-  awk '/^(summary|totals):/ { print $2; exit }' "$out"
+  count=$(awk '/^(summary|totals):/ { print $2; exit }' "$out" 2>/dev/null)
+  if [[ ! $count =~ ^[0-9]+$ ]]; then
+    echo "no instruction count for: $2" >&2
+    cat "$work/valgrind.log" >&2
+    exit 1
+  fi
+  echo "$count"
 }
 
-# Peak resident memory in KiB; the layout is fixed, so the figure repeats.
+# The kernel maps the pages around a fault only if they are in the page
+# cache, so a peak RSS would depend on what other work has evicted: every
+# file a program maps is read into the cache before it is measured.
+warm_page_cache() {  # LIBRARY_DIR PROGRAM
+  local file
+  { LD_LIBRARY_PATH=$1 ldd "$2" 2>/dev/null || true; } |
+    awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
+    while read -r file; do cat "$file" >/dev/null; done
+  cat "$2" >/dev/null
+}
+
+# Peak resident memory in KiB; the layout is fixed and the files cached, so
+# the figure repeats.
 peak_rss() {
+  warm_page_cache "$1" "${2%% *}"
   LD_LIBRARY_PATH=$1 "${pin[@]}" "$work/peak_rss" $2
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-within() { awk -v r="$1" -v l="$2" 'BEGIN { exit !(r <= l) }'; }
-
-# measure LIBRARY_DIR TITLE: prints the table, leaves instructions in ir[].
+# measure LIBRARY_DIR: fills wall[], ir[] and rss[], one per row.
 measure() {
-  local lib=$1
-  mapfile -t wall < <(wall_times "$lib")
+  local i
+  # Through a file: a failed hyperfine must end the run, not empty a column.
+  wall_times "$1" >"$work/wall.txt"
+  mapfile -t wall <"$work/wall.txt"
   ir=() rss=()
   for i in "${!commands[@]}"; do
-    ir[i]=$(instructions "$lib" "${commands[i]}")
-    rss[i]=$(peak_rss "$lib" "${commands[i]}")
+    ir[i]=$(instructions "$1" "${commands[i]}")
+    rss[i]=$(peak_rss "$1" "${commands[i]}")
   done
-  echo
-  echo "== $2"
-  printf '%-31s %9s %6s %6s %10s %6s %8s %6s\n' \
-    run "wall µs" "×true" "×min" instr "×min" "RSS KiB" "×min"
+}
+
+# The start-up table of the figures in wall[], ir[] and rss[]; with an
+# argument, a column of the instructions added to that baseline's ir[].
+startup_table() {
+  local i header='| run | wall µs | ×true | ×min | instructions | ×min | RSS KiB | ×min |'
+  local -n base=${1:-ir}
+  [[ -n ${1:-} ]] && header='| run | wall µs | ×true | ×min | instructions | ×min | +% on null | RSS KiB | ×min |'
+  echo "$header"
+  echo "$header" | sed 's/[^|]\{1,\}/ ---: /g; s/^| ---: |/| --- |/'
   for i in "${!commands[@]}"; do
-    printf '%-31s %9s %6s %6s %10s %6s %8s %6s\n' "${labels[i]}" \
-      "${wall[i]}" "$(ratio "${wall[i]}" "${wall[0]}")" "$(ratio "${wall[i]}" "${wall[1]}")" \
-      "${ir[i]}" "$(ratio "${ir[i]}" "${ir[1]}")" \
-      "${rss[i]}" "$(ratio "${rss[i]}" "${rss[1]}")"
-  done
-  worst_wall=0 worst_ir=0 worst_rss=0
-  for ((i = 2; i < ${#commands[@]}; ++i)); do
-    worst_wall=$(awk -v a="$worst_wall" -v b="$(ratio "${wall[i]}" "${wall[1]}")" 'BEGIN { print (b > a ? b : a) }')
-    worst_ir=$(awk -v a="$worst_ir" -v b="$(ratio "${ir[i]}" "${ir[1]}")" 'BEGIN { print (b > a ? b : a) }')
-    worst_rss=$(awk -v a="$worst_rss" -v b="$(ratio "${rss[i]}" "${rss[1]}")" 'BEGIN { print (b > a ? b : a) }')
+    local added=""
+    if [[ -n ${1:-} ]] && ((i >= first_kavroctl)); then
+      added=" $(awk -v s="${ir[i]}" -v n="${base[i]}" 'BEGIN { printf "%+.1f", (s - n) * 100 / n }') |"
+    elif [[ -n ${1:-} ]]; then
+      added=" – |"
+    fi
+    echo "| \`${labels[i]}\` | ${wall[i]} | $(ratio "${wall[i]}" "${wall[0]}") | $(ratio "${wall[i]}" "${wall[1]}") |" \
+      "$(thousands "${ir[i]}") | $(ratio "${ir[i]}" "${ir[1]}") |$added" \
+      "${rss[i]} | $(ratio "${rss[i]}" "${rss[1]}") |"
   done
 }
 
-verdict() {  # NAME RATIO LIMIT
-  if within "$2" "$3"; then echo "  $1: worst ×$2 (limit ×$3) ok"; else
-    echo "  $1: worst ×$2 (limit ×$3) MISSED"; failed=1; fi
+# The worst ratio to min_sensor of the original commands, in one of the
+# figures' arrays, and the row where it is.
+worst_original() {
+  local -n figure=$1
+  local i worst=0 where=""
+  for i in "${original[@]}"; do
+    local r
+    r=$(exact "${figure[i]}" "${figure[1]}")
+    if ! within "$r" "$worst"; then worst=$r where=${labels[i]}; fi
+  done
+  echo "$worst $where"
 }
 
-failed=0
-measure "$work/null" "null EAPI library (kavroctl's own cost)"
-verdict "wall time" "$worst_wall" "$limit"
-verdict instructions "$worst_ir" "$limit"
-verdict "peak RSS" "$worst_rss" "$limit"
-null_ir=("${ir[@]}")
+# The original commands over the limit in one of the figures' arrays, as
+# "`label` ×ratio" words joined by commas; nothing when none is.
+over_limit() {
+  local -n figure=$1
+  local i r over=()
+  for i in "${original[@]}"; do
+    r=$(exact "${figure[i]}" "${figure[1]}")
+    within "$r" "$limit" || over+=("\`${labels[i]#kavroctl }\` ×$(shown "$r")")
+  done
+  local IFS=,
+  echo "${over[*]}" | sed 's/,/, /g'
+}
 
-measure "$sim_dir" "simulated board, default board"
-echo
-echo "  instructions the simulated board adds to kavroctl (limit +$stand_in_limit %):"
-for ((i = 2; i < ${#commands[@]}; ++i)); do
-  added=$(awk -v s="${ir[i]}" -v n="${null_ir[i]}" 'BEGIN { printf "%.1f", (s - n) * 100 / n }')
-  mark=ok
-  within "$added" "$stand_in_limit" || { mark=MISSED; failed=1; }
-  printf '    %-31s %+6s %%  %s\n' "${labels[i]}" "$added" "$mark"
-done
+metrics_section() {
+  local sensor board gpio i
+  sensor=$(row_of "kavroctl --sensor") board=$(row_of "kavroctl --board") gpio=$(row_of "kavroctl --gpio")
+  local three_ir=$((ir[board] + ir[sensor] + ir[gpio]))
+  local three_wall
+  three_wall=$(awk -v a="${wall[board]}" -v b="${wall[sensor]}" -v c="${wall[gpio]}" 'BEGIN { print a + b + c }')
+  echo
+  echo "### \`--metrics\`, null library"
+  echo
+  echo "Against \`--sensor\`, and against the three reports \`--board\`, \`--sensor\`"
+  echo "and \`--gpio\` run as three processes (their sums: $(thousands "$three_ir")"
+  echo "instructions, $three_wall µs)."
+  echo
+  echo '| run | instructions ×`--sensor` | RSS ×`--sensor` | instructions ×three | wall ×three |'
+  echo '| --- | ---: | ---: | ---: | ---: |'
+  for i in "${metrics[@]}"; do
+    echo "| \`${labels[i]}\` | $(ratio "${ir[i]}" "${ir[sensor]}") | $(ratio "${rss[i]}" "${rss[sensor]}") |" \
+      "$(ratio "${ir[i]}" "$three_ir") | $(ratio "${wall[i]}" "$three_wall") |"
+  done
+  local m=${metrics[0]} r
+  r=$(exact "${ir[m]}" "${ir[sensor]}")
+  verdict "\`--metrics\` instructions at most ×$metrics_limit \`--sensor\`'s: ×$(shown "$r")" "$r" "$metrics_limit"
+  r=$(exact "${rss[m]}" "${rss[sensor]}")
+  verdict "\`--metrics\` peak RSS at most ×$metrics_limit \`--sensor\`'s: ×$(shown "$r")" "$r" "$metrics_limit"
+  r=$(exact "${ir[m]}" "$three_ir")
+  verdict "\`--metrics\` instructions under half the three reports': ×$(shown "$r")" "$r" 0.5 below
+  r=$(exact "${wall[m]}" "$three_wall")
+  verdict "\`--metrics\` wall time under half the three reports': ×$(shown "$r")" "$r" 0.5 below
+}
+
+startup() {
+  check_min_sensor
+  check_textfile
+  local section=$work/startup.md
+  {
+    echo "## Start-up"
+    echo
+    provenance
+    echo "Wall times move by a few per cent between runs; instructions and memory"
+    echo "do not. The tool's binary: $(thousands "$(stat -c %s "$kavroctl")") bytes."
+    echo
+    echo "### Null library (kavroctl's own cost)"
+    echo
+    measure "$null_dir"
+    startup_table
+    null_ir=("${ir[@]}") null_wall=("${wall[@]}") null_rss=("${rss[@]}")
+    verdicts=()
+    for figure in wall ir rss; do
+      local name worst
+      name=$(case $figure in wall) echo "wall time" ;; ir) echo instructions ;; rss) echo "peak RSS" ;; esac)
+      worst=$(worst_original "$figure")
+      verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$(shown "${worst%% *}") (\`${worst#* }\`)" \
+        "${worst%% *}" "$limit"
+      local over
+      over=$(over_limit "$figure")
+      [[ -z $over ]] || verdicts[-1]+=" (over it: $over)"
+    done
+    echo
+    printf '%s\n' "${verdicts[@]}"
+    if ((${#metrics[@]} > 0)); then
+      verdicts=()
+      metrics_section
+      echo
+      printf '%s\n' "${verdicts[@]}"
+    fi
+
+    echo
+    echo "### Simulated board, default board"
+    echo
+    measure "$sim_dir"
+    startup_table null_ir
+    verdicts=()
+    local i worst=0 where=""
+    for ((i = first_kavroctl; i < ${#commands[@]}; ++i)); do
+      local added
+      added=$(awk -v s="${ir[i]}" -v n="${null_ir[i]}" 'BEGIN { printf "%.6f", (s - n) * 100 / n }')
+      if ! within "$added" "$worst"; then worst=$added where=${labels[i]}; fi
+    done
+    verdict "instructions at most +$stand_in_limit % on the null library's: worst +$(awk -v p="$worst" 'BEGIN { printf "%.1f", p }') % (\`$where\`)" \
+      "$worst" "$stand_in_limit"
+    echo
+    printf '%s\n' "${verdicts[@]}"
+  } >"$section"
+  ((${#metrics[@]} > 0)) || echo "(this build has no --metrics: its rows are left out)" >&2
+  cat "$section"
+  write_section startup <"$section"
+}
+
+# --- watch ---------------------------------------------------------------------
+watch_seconds=${BENCH_WATCH_SECONDS:-30}
+watch_ticks=${BENCH_WATCH_TICKS:-100000}
+# A wake-up from a 50 ms sleep costs tens of microseconds of CPU, and that
+# cost moves by half between two runs on a shared machine: several pairs
+# run at once and their medians are compared.
+pairs=${BENCH_WATCH_PAIRS:-5}
+watch_pin=3
+cpu_limit=1.5         # the watch's CPU time against the loop's
+core_limit=0.1        # % of one core, at the default interval
+
+# probe NAME SECONDS TICKS COMMAND...: runs watch_probe in the background,
+# its figures into $work/NAME.probe; probes[] keeps its process id.
+probes=()
+# A probe's command dies with it, so stopping the probes stops everything.
+trap 'kill "${probes[@]}" 2>/dev/null || true' EXIT
+probe() {
+  local name=$1
+  shift
+  LD_LIBRARY_PATH=$null_dir "${pin[@]}" "$work/watch_probe" "$@" \
+    >"$work/$name.probe" 2>"$work/$name.log" &
+  probes+=($!)
+}
+field() { awk -v key="$2" '$1 == key { print $2 }' "$work/$1.probe"; }
+# The names of a pair's probes, one of each pair: NAME.1 … NAME.pairs.
+paired() { local k; for ((k = 1; k <= pairs; ++k)); do echo "$1.$k"; done; }
+median_cpu() {  # NAME: the median CPU µs of NAME's pairs
+  local name
+  for name in $(paired "$1"); do field "$name" cpu_us; done | sort -n |
+    awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+statuses() {  # NAME...: their exit statuses, one line
+  local name
+  for name in "$@"; do field "$name" status; done | sort -u | paste -sd, -
+}
+
+# watch_row NAME LABEL INTERVAL CPU BASE_CPU STATUS: one row of the watch
+# table, its CPU figure given, the rest from NAME's probe.
+watch_row() {
+  local name=$1 cpu=$4 seconds
+  seconds=$(field "$name" seconds)
+  echo "| \`$2\` | $3 | $seconds | $(thousands "$(field "$name" ticks)") |" \
+    "$(thousands "${cpu%.*}") | $(ratio "$cpu" "$5") |" \
+    "$(awk -v c="$cpu" -v s="$seconds" 'BEGIN { printf "%.3f", c / (s * 1e4) }') |" \
+    "$(field "$name" early_rss_kib) | $(field "$name" late_rss_kib) |" \
+    "$(field "$name" peak_kib) | $6 |"
+}
+
+watch() {
+  local has_watch=1
+  [[ $(usage_of --gpio --help) == *$'\nwatch '* ]] || has_watch=0
+  local long_bound=$((watch_ticks / 1000 * 3 + 60))  # seconds; a bound, not a goal
+  local watch_args=(--gpio watch "$watch_pin") name
+  warm_page_cache "$null_dir" "$work/min_watch"
+  warm_page_cache "$null_dir" "$kavroctl"
+  # All at once: the loops and the watches see the same load.
+  for name in $(paired loop); do probe "$name" "$watch_seconds" 0 "$work/min_watch" 50; done
+  probe loop_fast "$long_bound" "$watch_ticks" "$work/min_watch" 1
+  if ((has_watch)); then
+    for name in $(paired watch); do probe "$name" "$watch_seconds" 0 "$kavroctl" "${watch_args[@]}"; done
+    probe watch_fast "$long_bound" "$watch_ticks" "$kavroctl" "${watch_args[@]}" interval 1
+  fi
+  local gpio_peak getval_peak
+  gpio_peak=$(peak_rss "$null_dir" "$kavroctl --gpio")
+  # For scale: a run that reads a pin number as the watch does.
+  getval_peak=$(peak_rss "$null_dir" "$kavroctl --gpio getval $watch_pin")
+  local id probe_failed=0
+  for id in "${probes[@]}"; do wait "$id" || probe_failed=1; done
+  if ((probe_failed)); then
+    cat "$work"/*.probe "$work"/*.log >&2
+    exit 1
+  fi
+
+  local loop_cpu watch_cpu=0 fast_cpu watch_fast_cpu=0
+  loop_cpu=$(median_cpu loop) fast_cpu=$(field loop_fast cpu_us)
+  if ((has_watch)); then watch_cpu=$(median_cpu watch) watch_fast_cpu=$(field watch_fast cpu_us); fi
+  local section=$work/watch.md
+  {
+    echo "## GPIO watch"
+    echo
+    provenance
+    echo
+    echo "Null library; \`kavroctl ${watch_args[*]}\` beside \`min_watch\`, all"
+    echo "run at once; each ended with SIGTERM. At 50 ms, $pairs of each ran, and"
+    echo "their median CPU time is shown (each pair below). Ticks are the times"
+    echo "the process slept. RSS in KiB after 100 ticks and at the end; the peak"
+    echo "is read at exit. One \`kavroctl --gpio\` report peaks at $gpio_peak KiB,"
+    echo "one \`kavroctl --gpio getval $watch_pin\` at $getval_peak KiB."
+    echo
+    echo '| run | interval ms | seconds | ticks | CPU µs | ×loop | % of a core | RSS at 100 | RSS at end | peak KiB | status |'
+    echo '| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |'
+    watch_row loop.1 min_watch 50 "$loop_cpu" "$loop_cpu" "$(statuses $(paired loop))"
+    if ((has_watch)); then
+      watch_row watch.1 "kavroctl ${watch_args[*]}" 50 "$watch_cpu" "$loop_cpu" "$(statuses $(paired watch))"
+    fi
+    watch_row loop_fast "min_watch 1" 1 "$fast_cpu" "$fast_cpu" "$(statuses loop_fast)"
+    if ((has_watch)); then
+      watch_row watch_fast "kavroctl ${watch_args[*]} interval 1" 1 "$watch_fast_cpu" "$fast_cpu" "$(statuses watch_fast)"
+    fi
+    echo
+    local each=() k
+    for ((k = 1; k <= pairs; ++k)); do
+      each+=("$(thousands "$(field loop.$k cpu_us)")$( ((has_watch)) && echo " / $(thousands "$(field watch.$k cpu_us)")")")
+    done
+    echo "CPU µs of each pair at 50 ms (loop$( ((has_watch)) && echo " / watch")): $(printf '%s; ' "${each[@]}" | sed 's/; $//')."
+    if ((has_watch)); then
+      verdicts=()
+      local seconds r failures
+      seconds=$(field watch.1 seconds)
+      r=$(exact "$watch_cpu" "$loop_cpu")
+      verdict "CPU time at most ×$cpu_limit the loop's, over ${seconds} s: ×$(shown "$r")" "$r" "$cpu_limit"
+      r=$(awk -v c="$watch_cpu" -v s="$seconds" 'BEGIN { printf "%.6f", c / (s * 1e4) }')
+      verdict "CPU time under $core_limit % of one core: $(shown "$r") %" "$r" "$core_limit" below
+      for name in watch.1 watch_fast; do
+        r=$(field $name peak_kib)
+        verdict "peak RSS at interval $([[ $name == watch.1 ]] && echo 50 || echo 1) within one \`--gpio\` report's ($gpio_peak KiB): $r KiB" \
+          "$r" "$gpio_peak"
+      done
+      verdict "RSS after $(thousands "$(field watch_fast late_ticks)") ticks at interval 1 equal to its RSS after $(field watch_fast early_ticks): $(field watch_fast late_rss_kib) and $(field watch_fast early_rss_kib) KiB" \
+        "$(field watch_fast late_rss_kib)" "$(field watch_fast early_rss_kib)" equal
+      verdict "at least $(thousands "$watch_ticks") ticks at interval 1: $(thousands "$(field watch_fast late_ticks)")" \
+        "$watch_ticks" "$(field watch_fast late_ticks)"
+      failures=$(for name in $(paired watch) watch_fast; do field "$name" status; done | grep -cvx 0 || true)
+      verdict "SIGTERM ends every watch with status 0: $(statuses $(paired watch) watch_fast)" "$failures" 0 equal
+      echo
+      printf '%s\n' "${verdicts[@]}"
+    fi
+  } >"$section"
+  cat "$section"
+  if ((!has_watch)); then
+    echo "this build has no --gpio watch: only the loop was measured, the results file is left as it is" >&2
+    exit 2
+  fi
+  write_section watch <"$section"
+}
+
+"$mode"
 exit "$failed"
