@@ -12,9 +12,13 @@ using Read = EApiStatus (*)(EApiId, std::uint32_t, std::uint32_t *);
 using Write = EApiStatus (*)(EApiId, std::uint32_t, std::uint32_t);
 
 // The word starts at 0 so that a library that writes nothing gives 0.
-std::optional<std::uint32_t> read_word(Read read, EApiId id, std::uint32_t mask) {
+// The library's status goes to `status` when the caller wants it.
+std::optional<std::uint32_t> read_word(Read read, EApiId id, std::uint32_t mask,
+                                       EApiStatus *status = nullptr) {
   std::uint32_t word = 0;
-  if (read(id, mask, &word) != EAPI_STATUS_OK) return std::nullopt;
+  EApiStatus result = read(id, mask, &word);
+  if (status != nullptr) *status = result;
+  if (result != EAPI_STATUS_OK) return std::nullopt;
   return word;
 }
 
@@ -75,8 +79,8 @@ std::optional<std::uint32_t> read_pin_level(std::uint32_t pin) {
   return read_word(EApiGPIOGetLevel, pin, EAPI_GPIO_ALL_PINS);
 }
 
-std::optional<std::uint32_t> read_bank_levels() {
-  return read_word(EApiGPIOGetLevel, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS);
+std::optional<std::uint32_t> read_bank_levels(EApiStatus *status) {
+  return read_word(EApiGPIOGetLevel, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS, status);
 }
 
 void append_gpio_report(std::string &text, const GpioBank &bank) {

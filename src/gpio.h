@@ -27,8 +27,9 @@ GpioBank read_gpio_bank();
 // One pin's whole direction or level word, as the library returns it.
 std::optional<std::uint32_t> read_pin_direction(std::uint32_t pin);
 std::optional<std::uint32_t> read_pin_level(std::uint32_t pin);
-// The levels of the bank's pins, all pins at once.
-std::optional<std::uint32_t> read_bank_levels();
+// The levels of the bank's pins, all pins at once; the library's status
+// goes to `status` when it is given, for an error line that shows it.
+std::optional<std::uint32_t> read_bank_levels(EApiStatus *status = nullptr);
 
 // The GPIO report: eight comma-separated JSON records, no line end.
 void append_gpio_report(std::string &text, const GpioBank &bank);

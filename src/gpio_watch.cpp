@@ -124,10 +124,10 @@ class Watch {
   bool watched(unsigned pin) const { return (settings_.pins >> pin & 1u) != 0; }
 
   bool read(Reading &reading) {
-    std::uint32_t levels = 0;
-    EApiStatus status = EApiGPIOGetLevel(EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS, &levels);
-    reading = {levels, now_on(CLOCK_REALTIME), now_on(CLOCK_MONOTONIC)};
-    if (status == EAPI_STATUS_OK) return true;
+    EApiStatus status = EAPI_STATUS_OK;
+    std::optional<std::uint32_t> levels = read_bank_levels(&status);
+    reading = {levels.value_or(0), now_on(CLOCK_REALTIME), now_on(CLOCK_MONOTONIC)};
+    if (levels) return true;
     line_.assign("reading the GPIO levels failed ");
     append_status(line_, status);
     out::error_line(line_);

@@ -42,7 +42,6 @@ using test::write_file;
 constexpr std::uint32_t kBank = 0x10000;
 constexpr std::uint32_t kStateError = KAVRO_SIM_STATUS_STATE_FILE_ERROR;
 
-
 void sleep_us(long us) {
   timespec t{us / 1000000, (us % 1000000) * 1000};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {

@@ -34,7 +34,6 @@ using test::write_file;
 constexpr std::uint32_t kBank = 0x10000;
 constexpr std::uint32_t kStateError = KAVRO_SIM_STATUS_STATE_FILE_ERROR;
 
-
 std::uint32_t read_bank(bool level, std::uint32_t* status = nullptr) {
   std::uint32_t v = 0xDEAD;
   std::uint32_t s = level ? EApiGPIOGetLevel(kBank, 0xFF, &v) : EApiGPIOGetDirection(kBank, 0xFF, &v);

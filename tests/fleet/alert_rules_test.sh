@@ -7,7 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 rules=$1 tests=$2
-need_program promtool prometheus
+require_tool promtool prometheus
 
 report=$(promtool check rules "$rules" 2>&1) || fail "promtool check rules:\n$report"
 report=$(promtool test rules "$tests" 2>&1) || fail "promtool test rules:\n$report"

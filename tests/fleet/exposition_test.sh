@@ -9,8 +9,8 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 tool=$1 boards=$2
-need_program promtool prometheus
-need_program python3 python3
+require_tool promtool prometheus
+require_tool python3 python3
 make_scratch
 export KAVRO_SIM_STATE=$scratch/gpio-state
 unset KAVRO_SIM_TRACE

@@ -15,9 +15,9 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 tool=$1 rules=$2
-need_program prometheus prometheus
-need_program prometheus-node-exporter prometheus-node-exporter
-need_program python3 python3
+require_tool prometheus prometheus
+require_tool prometheus-node-exporter prometheus-node-exporter
+require_tool python3 python3
 make_scratch
 unset KAVRO_SIM_TRACE
 

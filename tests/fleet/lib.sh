@@ -5,41 +5,16 @@
 # before, is waited for with a deadline, and is stopped when the test exits,
 # however it exits.
 
-failures=0
 server_pids=()
 helpers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-fail() {
-  printf 'FAIL: %b\n' "$*" >&2
-  failures=$((failures + 1))
-}
+# fail, skip, finish_checks and require_tool (a program the test needs,
+# from a Debian package: skipped here when missing, a failure under CI).
+source "$helpers_dir/../install/checks.sh"
 
 # Ends the test at once: for a failure that makes the rest meaningless.
 die() {
   fail "$@"
   exit 1
-}
-
-skip() {
-  echo "SKIP: $*"
-  exit 77
-}
-
-finish_checks() {
-  if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-  exit 0
-}
-
-# A program the test needs, from a Debian package. Missing, the test is
-# skipped here; under CI, where .ci/run installs it, it fails.
-need_program() { # program package
-  command -v "$1" >/dev/null && return 0
-  [[ ${CI:-} == true ]] && die "$1 is missing: install the package $2"
-  skip "$1 is missing: install the package $2"
 }
 
 stop_pid() {

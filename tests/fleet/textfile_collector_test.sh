@@ -8,8 +8,8 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 tool=$1 boards=$2
-need_program prometheus-node-exporter prometheus-node-exporter
-need_program python3 python3
+require_tool prometheus-node-exporter prometheus-node-exporter
+require_tool python3 python3
 make_scratch
 export KAVRO_SIM_STATE=$scratch/gpio-state
 unset KAVRO_SIM_TRACE

@@ -16,7 +16,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
 tool=$1 library=$2
-need_program python3 python3
+require_tool python3 python3
 make_scratch
 # Readable by an unprivileged user, for the case that runs as one.
 chmod 0755 "$scratch"

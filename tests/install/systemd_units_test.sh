@@ -10,14 +10,7 @@ set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
 cmake=$1 build=$2 bindir=$3 mandir=$4 tool=$5 with_simboard=$6
-if ! command -v systemd-analyze >/dev/null; then
-  # CI installs it: there, its absence is a failure.
-  if [[ ${CI:-} == true ]]; then
-    echo "FAIL: systemd-analyze is missing under CI: install the Debian package systemd" >&2
-    exit 1
-  fi
-  skip "systemd-analyze is missing: install the Debian package systemd"
-fi
+require_tool systemd-analyze systemd
 
 make_scratch
 stage=$scratch/prefix
