@@ -336,7 +336,7 @@ class Parser {
 
   bool directive_fault() {
     if (count_ < 3)
-      return fail().add("usage: fault <function> <id>|* status <number>|nowrite|unterminated|truncate [after <calls>]"),
+      return fail().add("usage: fault <function> <id>|* status <number>|nowrite|unterminated|truncate|hang [after <calls>]"),
              false;
     std::size_t f = 0;
     while (f < kFuncCount && !is_word(1, kFuncNames[f])) ++f;
@@ -358,7 +358,7 @@ class Parser {
       if (is_word(2, "*")) {
         fault.any_id = true;
       } else if (is_word(2, "status") || is_word(2, "nowrite") || is_word(2, "unterminated") ||
-                 is_word(2, "truncate")) {
+                 is_word(2, "truncate") || is_word(2, "hang")) {
         fail().add("expected an identifier or '*' after ").add(kFuncNames[f]);
         return false;
       } else if (!number(tok_[2], fault.id)) {
@@ -367,7 +367,7 @@ class Parser {
       k = 3;
     }
     if (k >= count_) {
-      fail().add("expected status <number>, nowrite, unterminated or truncate");
+      fail().add("expected status <number>, nowrite, unterminated, truncate or hang");
       return false;
     }
     if (is_word(k, "status")) {
@@ -383,20 +383,23 @@ class Parser {
         fault.kind = FaultKind::Unterminated;
       } else if (is_word(k, "truncate")) {
         fault.kind = FaultKind::Truncate;
+      } else if (is_word(k, "hang")) {
+        fault.kind = FaultKind::Hang;
       } else {
         fail().add("unknown fault ");
         if (tok_[k].quoted)
           err_.reason.add("(a quoted string)");
         else
           err_.reason.quoted(tok_[k].text);
-        err_.reason.add(" (status <number>, nowrite, unterminated or truncate)");
+        err_.reason.add(" (status <number>, nowrite, unterminated, truncate or hang)");
         return false;
       }
-      if (lifecycle) {
-        fail().add(kFuncNames[f]).add(" has no output; only 'status' faults apply to it");
+      if (lifecycle && fault.kind != FaultKind::Hang) {
+        fail().add(kFuncNames[f]).add(" has no output; only 'status' and 'hang' faults apply to it");
         return false;
       }
-      if (fault.kind != FaultKind::NoWrite && func != Func::BoardGetStringA) {
+      bool any_call = fault.kind == FaultKind::NoWrite || fault.kind == FaultKind::Hang;
+      if (!any_call && func != Func::BoardGetStringA) {
         fail().add(fault.kind == FaultKind::Truncate ? "'truncate'" : "'unterminated'");
         err_.reason.add(" applies to EApiBoardGetStringA only");
         return false;

@@ -43,6 +43,7 @@ enum class FaultKind : std::uint8_t {
   NoWrite,       // return 0 and write nothing (setters: change nothing)
   Unterminated,  // strings: fill the whole buffer, no terminating zero, return 0
   Truncate,      // strings: cut the text to fit, zero-terminated, return 0
+  Hang,          // never return
 };
 
 enum class GpioWord : std::uint8_t { Direction, Level, InputCaps, OutputCaps };

@@ -136,7 +136,11 @@ class Trace {
  public:
   explicit Trace(Func f) : fd_(trace_fd()) {
     if (fd_ >= 0) line_.add(func_name(f));
+    current = this;
   }
+  ~Trace() { current = nullptr; }
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
   Trace& hex(const char* key, std::uint32_t v) {
     if (fd_ >= 0) line_.add(' ').add(key).add('=').hex32(v);
     return *this;
@@ -158,11 +162,29 @@ class Trace {
     }
     return status;
   }
+  // The call being made never returns: the trace says so before it waits,
+  // so that whoever reads it knows where the caller is held.
+  static void hangs() {
+    if (current == nullptr || current->fd_ < 0) return;
+    current->line_.add(" -> hangs\n");
+    write_trace_line(current->line_.data, current->line_.size);
+  }
 
  private:
+  static inline Trace* current = nullptr;  // the call being made, if traced
   int fd_;
   TextBuf<160> line_;
 };
+
+// The fault of this call, if one applies to it now. A "hang" fault never
+// lets the call return, as a library waiting for a controller that does
+// not answer: the caller can only be ended by a signal.
+const FaultEntry* fault_for_call(Func f, std::uint32_t id) {
+  const FaultEntry* fault = board_fault_for_call(g_board, f, id);
+  if (fault == nullptr || fault->kind != FaultKind::Hang) return fault;
+  Trace::hangs();
+  for (;;) pause();
+}
 
 // ---------------------------------------------------------------------------
 // GPIO
@@ -260,7 +282,7 @@ std::uint32_t read_result(EApiId id, std::uint32_t select, std::uint32_t word) {
 
 EApiStatus gpio_read(Func f, EApiId id, std::uint32_t mask, std::uint32_t* out, bool level) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault_for_call(g_board, f, id))
+  if (const FaultEntry* fault = fault_for_call(f, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (out == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::uint32_t select = 0;
@@ -296,7 +318,7 @@ EApiStatus lib_initialize() {
     board_clear(g_board);
     return KAVRO_SIM_STATUS_BOARD_FILE_ERROR;
   }
-  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::LibInitialize, 0)) {
+  if (const FaultEntry* fault = fault_for_call(Func::LibInitialize, 0)) {
     board_clear(g_board);
     return fault->status;
   }
@@ -310,7 +332,7 @@ EApiStatus lib_initialize() {
 EApiStatus lib_uninitialize() {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
   // A fault here is reported, but the library is uninitialised all the same.
-  const FaultEntry* fault = board_fault_for_call(g_board, Func::LibUnInitialize, 0);
+  const FaultEntry* fault = fault_for_call(Func::LibUnInitialize, 0);
   EApiStatus status = fault ? fault->status : 0;
   g_sim.initialised = false;
   g_sim.gpio_loaded = false;
@@ -321,7 +343,7 @@ EApiStatus lib_uninitialize() {
 
 EApiStatus get_string(EApiId id, char* buf, std::uint32_t* len) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  const FaultEntry* fault = board_fault_for_call(g_board, Func::BoardGetStringA, id);
+  const FaultEntry* fault = fault_for_call(Func::BoardGetStringA, id);
   if (fault && fault->kind == FaultKind::Status) return fault->status;
   if (fault && fault->kind == FaultKind::NoWrite) return 0;
   if (buf == nullptr || len == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
@@ -361,7 +383,7 @@ EApiStatus get_string(EApiId id, char* buf, std::uint32_t* len) {
 EApiStatus get_number(Func f, std::optional<std::uint32_t> (*lookup)(const Board&, std::uint32_t),
                       EApiId id, std::uint32_t* out) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault_for_call(g_board, f, id))
+  if (const FaultEntry* fault = fault_for_call(f, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (out == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::optional<std::uint32_t> v = lookup(g_board, id);
@@ -372,7 +394,7 @@ EApiStatus get_number(Func f, std::optional<std::uint32_t> (*lookup)(const Board
 
 EApiStatus get_caps(EApiId id, std::uint32_t* inputs, std::uint32_t* outputs) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::GPIOGetDirectionCaps, id))
+  if (const FaultEntry* fault = fault_for_call(Func::GPIOGetDirectionCaps, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (inputs == nullptr || outputs == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::uint32_t in = board_gpio(g_board, GpioWord::InputCaps);
@@ -392,7 +414,7 @@ EApiStatus get_caps(EApiId id, std::uint32_t* inputs, std::uint32_t* outputs) {
 
 EApiStatus set_direction(EApiId id, std::uint32_t mask, std::uint32_t dir) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::GPIOSetDirection, id))
+  if (const FaultEntry* fault = fault_for_call(Func::GPIOSetDirection, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   Change c{};
   if (EApiStatus s = select_pins(id, mask, true, c.select)) return s;
@@ -408,7 +430,7 @@ EApiStatus set_direction(EApiId id, std::uint32_t mask, std::uint32_t dir) {
 
 EApiStatus set_level(EApiId id, std::uint32_t mask, std::uint32_t level) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = board_fault_for_call(g_board, Func::GPIOSetLevel, id))
+  if (const FaultEntry* fault = fault_for_call(Func::GPIOSetLevel, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   Change c{};
   if (EApiStatus s = select_pins(id, mask, true, c.select)) return s;

@@ -2,6 +2,7 @@
 #include "gpio_watch.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <time.h>
@@ -27,6 +28,11 @@ constexpr Nanoseconds kPerMillisecond = 1000000;
 constexpr Nanoseconds kPerSecond = 1000000000;
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// How long the watch's own loop has to end after an end signal before the
+// signal ends the process instead: the loop hears a signal at once, so only
+// a board library call that does not return can hold it that long.
+constexpr timespec kEndGrace = {0, 750 * 1000000};
 
 Nanoseconds now_on(clockid_t clock) {
   timespec t{};
@@ -228,6 +234,50 @@ class Watch {
   std::string line_;
 };
 
+// The end signals held back for the watch's loop.
+sigset_t held_signals;
+
+// Waits for an end signal beside the watch's loop, without taking it. If
+// the process is still alive after the grace, a library call is holding
+// the loop: the signal is let through to this thread with its default
+// action, and ends the process as it would have without a watch.
+void *end_signal_guard(void *signal_fd) {
+  pollfd pending = {static_cast<int>(reinterpret_cast<std::intptr_t>(signal_fd)), POLLIN, 0};
+  while (::poll(&pending, 1, -1) < 0) {
+    if (errno != EINTR) return nullptr;
+  }
+  timespec left = kEndGrace;
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+  sigset_t arrived;
+  ::sigpending(&arrived);
+  for (int signal_number : kEndSignals) {
+    if (sigismember(&held_signals, signal_number) != 1 || sigismember(&arrived, signal_number) != 1)
+      continue;
+    ::signal(signal_number, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  }
+  return nullptr;
+}
+
+// Starts the guard; a watch without it still ends on a signal whenever no
+// library call blocks, so a failure to start it is not fatal.
+void start_end_signal_guard(int signal_fd) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // It only polls and sleeps.
+  ::pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t guard;
+  void *argument = reinterpret_cast<void *>(static_cast<std::intptr_t>(signal_fd));
+  if (::pthread_create(&guard, &attributes, end_signal_guard, argument) != 0)
+    out::error_line("cannot guard the end signals: a blocked library call will hold them");
+  ::pthread_attr_destroy(&attributes);
+}
+
 }  // namespace
 
 int hold_end_signals() {
@@ -242,12 +292,15 @@ int hold_end_signals() {
     sigaddset(&signals, signal_number);
   }
   ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+  held_signals = signals;
   int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (fd < 0) {
     std::string line = "cannot wait for signals: ";
     line += std::strerror(errno);
     out::error_line(line);
+    return fd;
   }
+  start_end_signal_guard(fd);
   return fd;
 }
 

@@ -13,6 +13,12 @@
 // makes holds them back too. A signal the process was started with ignored
 // (SIGHUP under nohup, say) stays ignored. Returns -1, said on standard
 // error, when the signals cannot be read.
+//
+// A board library call that never returns (a maker's library waiting for
+// its controller) would keep the loop from hearing them: a guard thread
+// lets an end signal through with its default action when the process has
+// not ended 0.75 s after it came, so the signal ends the watch by itself,
+// the library left as it is.
 int hold_end_signals();
 
 // Watches the pins of `watch` on a started board until its count of

@@ -6,7 +6,9 @@
 // unwritable standard output), always with the library stopped once.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -418,6 +421,76 @@ TEST(WatchEnd, SignalIgnoredAtTheStartStaysIgnored) {
   wait_for_reads(watch, 3);
   watch.send(SIGTERM);
   expect_quiet_end(watch.wait());
+}
+
+// The threads of a running process, from /proc: the watch has started its
+// guard of the end signals once it has two.
+std::size_t thread_count(pid_t pid) {
+  std::size_t threads = 0;
+  if (DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent *entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++threads;
+    closedir(tasks);
+  }
+  return threads;
+}
+
+void wait_until(const std::function<bool()> &done, const char *what) {
+  for (int waited_ms = 0; waited_ms < kLineWaitMs; waited_ms += 5) {
+    if (done()) return;
+    usleep(5000);
+  }
+  ADD_FAILURE() << "never saw " << what;
+}
+
+// A library call that never returns (a controller that does not answer)
+// cannot keep an end signal from ending the watch: the signal ends it by
+// itself, and the library, still inside its call, is not stopped.
+TEST(WatchEnd, EndSignalEndsAWatchHeldInALibraryCall) {
+  struct Case {
+    const char *where;
+    const char *board_file;  // nullptr: the board file is a FIFO nobody writes
+    std::size_t start_lines;
+  };
+  const Case kCases[] = {
+      {"the library's start", "fault EApiLibInitialize hang\n", 0},
+      {"the vendor check", "fault EApiBoardGetStringA 0 hang\n", 0},
+      {"a read of the levels", "fault EApiGPIOGetLevel * hang after 3\n", 2},
+      {"opening a board file that is a FIFO", nullptr, 0},
+  };
+  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (std::size_t k = 0; k < std::size(kCases); ++k) {
+    const Case &c = kCases[k];
+    {
+      const int signal_number = kSignals[k % std::size(kSignals)];
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + " in " + c.where);
+      SimulatedBoard board;
+      board.describe(c.board_file != nullptr ? c.board_file : "");
+      if (c.board_file == nullptr) {
+        ASSERT_EQ(unlink(board.board_path().c_str()), 0);
+        ASSERT_EQ(mkfifo(board.board_path().c_str(), 0600), 0);
+      }
+      StartedRun watch = board.start({"--gpio", "watch", "3", "5", "interval", "1"});
+      for (std::size_t line = 0; line < c.start_lines; ++line) next_watch_line(watch);
+      wait_until([&] { return thread_count(watch.pid()) >= 2; }, "the guard thread");
+      if (c.board_file != nullptr) {
+        wait_until(
+            [&] {
+              Trace trace = watch.trace_so_far();
+              return !trace.empty() && trace.back().ends_with(" -> hangs");
+            },
+            "the call that hangs");
+      }
+      watch.send(signal_number);
+      ToolRun run = watch.wait();
+      EXPECT_FALSE(run.timed_out) << describe_run(run);
+      EXPECT_EQ(run.signal, signal_number) << describe_run(run);
+      EXPECT_EQ(run.out, "") << describe_run(run);
+      EXPECT_EQ(run.err, "") << describe_run(run);
+      EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), kUninitialize), 0)
+          << describe_run(run);
+    }
+  }
 }
 
 // Whether the process ends within the time a line may take, seen without

@@ -256,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"fault EApiGPIOGetLevel 0x10000 status 0xffffffff", Func::GPIOGetLevel,
                   0x10000, FaultKind::Status, 0xFFFFFFFF},
         FaultCase{"fault EApiGPIOSetLevel 0 nowrite", Func::GPIOSetLevel, 0, FaultKind::NoWrite,
-                  0}));
+                  0},
+        FaultCase{"fault EApiGPIOGetLevel * hang after 2", Func::GPIOGetLevel, 0x10000,
+                  FaultKind::Hang, 0},
+        FaultCase{"fault EApiLibInitialize hang", Func::LibInitialize, 0, FaultKind::Hang, 0}));
 
 TEST(FaultLookup, OwnIdBeatsAnyIdAndOtherCallsAreUntouched) {
   Parsed p = parse(
@@ -359,17 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"fault_missing_id", "fault EApiBoardGetValue nowrite\n", 1,
                   "expected an identifier or '*' after EApiBoardGetValue"},
         ErrorCase{"fault_missing_kind", "fault EApiBoardGetValue 1\n", 1,
-                  "expected status <number>, nowrite, unterminated or truncate"},
+                  "expected status <number>, nowrite, unterminated, truncate or hang"},
         ErrorCase{"fault_unknown_kind", "fault EApiBoardGetValue 1 crash\n", 1,
-                  "unknown fault 'crash' (status <number>, nowrite, unterminated or truncate)"},
+                  "unknown fault 'crash' (status <number>, nowrite, unterminated, truncate or hang)"},
         ErrorCase{"fault_status_missing", "fault EApiBoardGetValue 1 status\n", 1,
                   "expected a number after 'status'"},
         ErrorCase{"fault_status_zero", "fault EApiBoardGetValue * status 0\n", 1,
                   "a fault status must be non-zero (0 is success; see 'nowrite')"},
         ErrorCase{"fault_init_nowrite", "fault EApiLibInitialize nowrite\n", 1,
-                  "EApiLibInitialize has no output; only 'status' faults apply to it"},
+                  "EApiLibInitialize has no output; only 'status' and 'hang' faults apply to it"},
         ErrorCase{"fault_init_with_id", "fault EApiLibInitialize 0 status 1\n", 1,
-                  "unknown fault '0' (status <number>, nowrite, unterminated or truncate)"},
+                  "unknown fault '0' (status <number>, nowrite, unterminated, truncate or hang)"},
         ErrorCase{"fault_truncate_on_value", "fault EApiBoardGetValue * truncate\n", 1,
                   "'truncate' applies to EApiBoardGetStringA only"},
         ErrorCase{"fault_unterminated_on_level", "fault EApiGPIOGetLevel 1 unterminated\n", 1,
@@ -383,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"fault_after_extra", "fault EApiLibUnInitialize status 5 after 1 2\n", 1,
                   "unexpected '2' at the end of the line"},
         ErrorCase{"fault_after_misplaced", "fault EApiGPIOGetLevel * after 2 status 5\n", 1,
-                  "unknown fault 'after' (status <number>, nowrite, unterminated or truncate)"},
+                  "unknown fault 'after' (status <number>, nowrite, unterminated, truncate or hang)"},
         ErrorCase{"defaults_other", "defaults all\n", 1, "usage: defaults none"},
         ErrorCase{"too_many_words", "value 1 2 3 4 5 6 7 8 9\n", 1, "too many words on one line"},
         ErrorCase{"odd_bytes_are_shown_escaped", "\xff\xfe'\\\n", 1,

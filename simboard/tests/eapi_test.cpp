@@ -2,7 +2,9 @@
 // The ten calls as the tool sees them: lifecycle, the default board,
 // string buffers, faults, GPIO rules, the trace and the quiet stdout.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,7 +78,7 @@ TEST_F(Lifecycle, BadBoardFileFailsInitWithAMessage) {
             KAVRO_SIM_STATUS_BOARD_FILE_ERROR);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "kavro-sim: " + board_path_ +
-                ":3: unknown fault 'explode' (status <number>, nowrite, unterminated or truncate)\n");
+                ":3: unknown fault 'explode' (status <number>, nowrite, unterminated, truncate or hang)\n");
   std::uint32_t v;
   EXPECT_EQ(EApiBoardGetValue(0x20000, &v), KAVRO_SIM_STATUS_NOT_INITIALIZED);
 
@@ -309,6 +311,32 @@ TEST_F(Faults, NoWriteSucceedsAndTouchesNoOutput) {
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), 0u);
   EXPECT_EQ(EApiGPIOSetDirection(0, 0xFF, 0), 0u);
   EXPECT_FALSE(test::exists(state_path_)) << "a nowrite setter changes nothing";
+}
+
+// A call that never returns, in a child of its own: the trace says where it
+// is held, and only a signal ends it.
+TEST_F(Faults, HangNeverReturnsAndTheTraceSaysWhere) {
+  ASSERT_EQ(init_with_board("fault EApiGPIOGetLevel * hang after 1\n"), 0u);
+  std::uint32_t level = 0;
+  ASSERT_EQ(EApiGPIOGetLevel(kBank, 0xFF, &level), 0u) << "the first call goes through";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    EApiGPIOGetLevel(kBank, 0xFF, &level);
+    _exit(0);
+  }
+  const std::string held = "EApiGPIOGetLevel id=0x00010000 mask=0x000000ff -> hangs\n";
+  bool said = false;
+  for (int waited_ms = 0; waited_ms < 10000 && !said; waited_ms += 5) {
+    said = read_file(trace_path_).find(held) != std::string::npos;
+    if (!said) usleep(5000);
+  }
+  int status = 0;
+  EXPECT_TRUE(said) << read_file(trace_path_);
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the call returned";
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST_F(Faults, UnterminatedFillsTheWholeBufferWithoutZero) {
