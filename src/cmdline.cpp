@@ -7,6 +7,7 @@
 #include <iterator>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "boardinfo.h"
 #include "realtimeinfo.h"
@@ -18,6 +19,7 @@ std::uint32_t gpiopin;
 std::uint32_t gpiodir;
 std::uint32_t gpioval;
 GpioWatch gpio_watch = kNoGpioWatch;
+std::string gpio_watch_textfile;
 MetricsFormat metrics_format;
 std::string metrics_path;
 
@@ -248,15 +250,29 @@ bool read_watch_setting(const std::string &word, const WatchSetting &rule, GpioW
   return true;
 }
 
+// The word that names a watch's textfile; the word after it is the path.
+constexpr std::string_view kWatchTextfileWord = "textfile";
+
 // Unlike the older subcommands, a watch reads every word it is given, so
 // a stray word is refused rather than ignored. As there, a missing pin is
 // said before anything else is found wrong.
 ParseResult select_watch(std::span<const std::string> words) {
   GpioWatch watch = kNoGpioWatch;
   bool given[kWatchSettingCount] = {};
+  bool textfile_given = false;
+  std::string textfile;
   bool pin_named = false;
   bool valid = true;
   for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == kWatchTextfileWord) {
+      // As a setting's number, the path is the textfile's even when the
+      // word is refused, so that it is never taken for a pin.
+      const bool has_path = i + 1 < words.size();
+      valid &= !textfile_given && has_path && !words[i + 1].empty();
+      if (has_path) textfile = words[++i];
+      textfile_given = true;
+      continue;
+    }
     std::size_t k = watch_setting_index(words[i]);
     if (k == kWatchSettingCount) {
       pin_named |= !words[i].empty();
@@ -273,6 +289,7 @@ ParseResult select_watch(std::span<const std::string> words) {
   if (!pin_named) return ParseResult::end(kNeedPin, 1);
   if (!valid) return ParseResult::end(kInvalidArgument, 1);
   gpio_watch = watch;
+  gpio_watch_textfile = std::move(textfile);
   return ParseResult::selected();
 }
 
@@ -364,6 +381,7 @@ void ClearSelection() {
   std::fill(std::begin(gpio_flags), std::end(gpio_flags), false);
   gpiopin = gpiodir = gpioval = 0;
   gpio_watch = kNoGpioWatch;
+  gpio_watch_textfile.clear();
   metrics_format = MetricsFormat::none;
   metrics_path.clear();
 }

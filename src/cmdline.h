@@ -53,6 +53,8 @@ struct GpioWatch {
 };
 inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
 extern GpioWatch gpio_watch;
+// The Prometheus textfile a watch keeps beside its lines; empty for none.
+extern std::string gpio_watch_textfile;
 
 enum class MetricsFormat { none, prometheus, json, textfile };
 extern MetricsFormat metrics_format;

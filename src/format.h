@@ -34,6 +34,21 @@ inline void append_exact_hundredths(std::string &text, std::int64_t hundredths) 
   if (text.back() == '.') text.pop_back();
 }
 
+// Nanoseconds since the epoch as "1766400000.125": seconds, and
+// milliseconds cut off, never rounded up, so that a time is never shown
+// later than it was.
+inline void append_seconds_with_milliseconds(std::string &text, std::int64_t nanoseconds) {
+  constexpr std::int64_t kPerSecond = 1000000000;
+  constexpr std::int64_t kPerMillisecond = 1000000;
+  if (nanoseconds < 0) nanoseconds = 0;
+  append_decimal(text, static_cast<std::uint64_t>(nanoseconds / kPerSecond));
+  const auto milliseconds = static_cast<unsigned>(nanoseconds % kPerSecond / kPerMillisecond);
+  text += '.';
+  text += static_cast<char>('0' + milliseconds / 100);
+  text += static_cast<char>('0' + milliseconds / 10 % 10);
+  text += static_cast<char>('0' + milliseconds % 10);
+}
+
 // A library status as the error lines show it: "(status 0xe0000009)",
 // eight lower-case hex digits.
 inline void append_status(std::string &text, std::uint32_t status) {

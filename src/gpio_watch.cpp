@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "format.h"
 #include "gpio.h"
 #include "output.h"
+#include "watch_textfile.h"
 
 namespace {
 
@@ -34,22 +37,16 @@ constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // a board library call that does not return can hold it that long.
 constexpr timespec kEndGrace = {0, 750 * 1000000};
 
+// The end signals held back for the watch's loop.
+sigset_t held_signals;
+// The watch's textfile, for the guard to remove when a signal ends the
+// process by itself.
+std::atomic<const WatchTextfile *> textfile_of_watch{nullptr};
+
 Nanoseconds now_on(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
   return static_cast<Nanoseconds>(t.tv_sec) * kPerSecond + t.tv_nsec;
-}
-
-// "1766400000.125": seconds since the epoch, milliseconds cut off, not
-// rounded, so that a line never shows a time later than its read.
-void append_wall_time(std::string &text, Nanoseconds wall) {
-  wall = std::max<Nanoseconds>(wall, 0);
-  append_decimal(text, static_cast<std::uint64_t>(wall / kPerSecond));
-  const auto milliseconds = static_cast<unsigned>(wall % kPerSecond / kPerMillisecond);
-  text += '.';
-  text += static_cast<char>('0' + milliseconds / 100);
-  text += static_cast<char>('0' + milliseconds / 10 % 10);
-  text += static_cast<char>('0' + milliseconds % 10);
 }
 
 // The next deadline after `now` on the grid of `deadline` and `period`: a
@@ -99,34 +96,63 @@ enum class Wake { tick, end_signal, output_gone, failed };
 // ends with, or nothing to go on.
 class Watch {
  public:
-  Watch(const GpioWatch &settings, int signal_fd)
+  Watch(const GpioWatch &settings, const std::string &textfile, int signal_fd)
       : settings_(settings),
         period_(settings.interval_ms * kPerMillisecond),
         debounce_(settings.debounce_ms * kPerMillisecond),
         signal_fd_(signal_fd) {
     // Every line fits, so no tick allocates.
     line_.reserve(64);
+    counts_.pins = settings.pins;
+    if (!textfile.empty()) {
+      textfile_.emplace(textfile);
+      textfile_of_watch.store(&*textfile_);
+    }
   }
 
+  // Every end that the watch reaches itself removes its textfile.
   int run() {
+    const int status = watch();
+    if (textfile_) {
+      textfile_of_watch.store(nullptr);
+      textfile_->remove();
+    }
+    return status;
+  }
+
+ private:
+  int watch() {
     Reading reading{};
     if (!read(reading)) return 1;
     if (std::optional<int> end = print_start(reading)) return *end;
     Nanoseconds deadline = reading.monotonic + period_;
+    keep_textfile(reading.monotonic);
     for (;;) {
-      switch (wait_until(deadline)) {
+      switch (wait_until(std::min(deadline, textfile_due()))) {
         case Wake::tick: break;
         case Wake::end_signal: return 0;
         case Wake::output_gone: return reader_gone();
         case Wake::failed: return 1;
       }
-      if (!read(reading)) return 1;
-      if (std::optional<int> end = print_changes(reading)) return *end;
-      deadline = next_deadline(deadline, period_, now_on(CLOCK_MONOTONIC));
+      if (Nanoseconds now = now_on(CLOCK_MONOTONIC); now >= deadline) {
+        if (!read(reading)) return 1;
+        if (std::optional<int> end = print_changes(reading)) return *end;
+        deadline = next_deadline(deadline, period_, now_on(CLOCK_MONOTONIC));
+      }
+      keep_textfile(now_on(CLOCK_MONOTONIC));
     }
   }
 
- private:
+  Nanoseconds textfile_due() const {
+    return textfile_ ? textfile_->due() : std::numeric_limits<Nanoseconds>::max();
+  }
+
+  // Writes the textfile when it is due: at the start, after changes, and
+  // now and then to show the watch is alive.
+  void keep_textfile(Nanoseconds now) {
+    if (textfile_ && now >= textfile_->due()) textfile_->write(counts_, now);
+  }
+
   bool watched(unsigned pin) const { return (settings_.pins >> pin & 1u) != 0; }
 
   bool read(Reading &reading) {
@@ -146,8 +172,10 @@ class Watch {
     for (unsigned pin = 0; pin < EAPI_ID_GPIO_PIN_COUNT; ++pin) {
       if (!watched(pin)) continue;
       pins_[pin].printed = reading.levels >> pin & 1u;
+      counts_.pin[pin] = {pins_[pin].printed, 0, reading.wall};
       if (std::optional<int> end = print(pin, pins_[pin].printed, reading.wall)) return end;
     }
+    counts_.start = reading.wall;
     return std::nullopt;
   }
 
@@ -160,9 +188,19 @@ class Watch {
       state.printed = level;
       state.changing = false;
       if (std::optional<int> end = print(pin, level, state.first_wall)) return end;
+      count_change(pin, level, state.first_wall);
       if (settings_.count != 0 && ++changes_printed_ == settings_.count) return 0;
     }
     return std::nullopt;
+  }
+
+  // A change line printed: the textfile counts it.
+  void count_change(unsigned pin, std::uint32_t level, Nanoseconds first_wall) {
+    WatchedPin &counted = counts_.pin[pin];
+    counted.level = level;
+    ++counted.changes;
+    counted.last_change = first_wall;
+    if (textfile_) textfile_->changed();
   }
 
   // Sleeps until `deadline` on the monotonic clock, waking at once for an
@@ -191,7 +229,7 @@ class Watch {
   // waits for room in standard output beside the signals.
   std::optional<int> print(unsigned pin, std::uint32_t level, Nanoseconds wall) {
     line_.clear();
-    append_wall_time(line_, wall);
+    append_seconds_with_milliseconds(line_, wall);
     line_ += ' ';
     append_pin_level_line(line_, pin, level);
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
@@ -232,10 +270,10 @@ class Watch {
   PinState pins_[EAPI_ID_GPIO_PIN_COUNT];
   std::uint32_t changes_printed_ = 0;
   std::string line_;
+  WatchCounts counts_;
+  std::optional<WatchTextfile> textfile_;
 };
 
-// The end signals held back for the watch's loop.
-sigset_t held_signals;
 
 // Waits for an end signal beside the watch's loop, without taking it. If
 // the process is still alive after the grace, a library call is holding
@@ -249,6 +287,7 @@ void *end_signal_guard(void *signal_fd) {
   timespec left = kEndGrace;
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+  if (const WatchTextfile *textfile = textfile_of_watch.load()) textfile->remove();
   sigset_t arrived;
   ::sigpending(&arrived);
   for (int signal_number : kEndSignals) {
@@ -304,4 +343,6 @@ int hold_end_signals() {
   return fd;
 }
 
-int watch_gpio(const GpioWatch &watch, int signal_fd) { return Watch(watch, signal_fd).run(); }
+int watch_gpio(const GpioWatch &watch, const std::string &textfile, int signal_fd) {
+  return Watch(watch, textfile, signal_fd).run();
+}

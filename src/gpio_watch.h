@@ -4,6 +4,8 @@
 #ifndef KAVROCTL_GPIO_WATCH_H
 #define KAVROCTL_GPIO_WATCH_H
 
+#include <string>
+
 #include "cmdline.h"
 
 // Holds back SIGINT, SIGTERM and SIGHUP for the rest of the process and
@@ -24,7 +26,9 @@ int hold_end_signals();
 // Watches the pins of `watch` on a started board until its count of
 // change lines, an end signal read from `signal_fd`, a failed read, or a
 // standard output that fails or whose reader has gone; returns the exit
-// status. The library is left running for the caller to stop.
-int watch_gpio(const GpioWatch &watch, int signal_fd);
+// status. With a `textfile` path it keeps the watch's counts there for
+// node_exporter, and removes the file as it ends. The library is left
+// running for the caller to stop.
+int watch_gpio(const GpioWatch &watch, const std::string &textfile, int signal_fd);
 
 #endif

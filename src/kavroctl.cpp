@@ -112,7 +112,7 @@ constexpr std::string_view kVendorRefusal = "Board vendor not support, exit\n";
   int signal_fd = hold_end_signals();
   if (signal_fd < 0) finish(1);
   if (!start_board(kVendorRefusal)) finish(1);
-  int status = watch_gpio(gpio_watch, signal_fd);
+  int status = watch_gpio(gpio_watch, gpio_watch_textfile, signal_fd);
   EApiLibUnInitialize();
   finish(status);
 }
