@@ -234,28 +234,6 @@ BoardSnapshot read_snapshot() {
   return snapshot;
 }
 
-void append_label_value(std::string &text, std::string_view raw) {
-  while (!raw.empty()) {
-    unsigned char c = static_cast<unsigned char>(raw[0]);
-    std::size_t length = 1;
-    if (c == '\\')
-      text += "\\\\";
-    else if (c == '"')
-      text += "\\\"";
-    else if (c == '\n')
-      text += "\\n";
-    else if (c < 0x80)
-      text += static_cast<char>(c);
-    else if ((length = utf8_sequence_length(raw)) > 0)
-      text.append(raw.substr(0, length));
-    else {
-      text += "\xEF\xBF\xBD";
-      length = 1;
-    }
-    raw.remove_prefix(length);
-  }
-}
-
 void append_prometheus_text(std::string &text, const BoardSnapshot &snapshot) {
   append_head(text, snapshot.up);
   if (!snapshot.up) return;

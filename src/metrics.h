@@ -9,6 +9,7 @@
 #include <string>
 
 #include "boardinfo.h"
+#include "exposition.h"
 #include "gpio.h"
 #include "realtimeinfo.h"
 
@@ -27,9 +28,5 @@ BoardSnapshot read_snapshot();
 void append_prometheus_text(std::string &text, const BoardSnapshot &snapshot);
 // One JSON object and a line end.
 void append_metrics_json(std::string &text, const BoardSnapshot &snapshot);
-
-// Appends `raw` as a Prometheus label value: backslash, quote and line
-// feed escaped, each byte outside valid UTF-8 replaced by U+FFFD.
-void append_label_value(std::string &text, std::string_view raw);
 
 #endif

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,7 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -198,6 +202,30 @@ TEST(WatchArguments, SelectsTheWatchWithItsSettings) {
   }
 }
 
+// The textfile's path is the word after "textfile", wherever it stands
+// among the watch's words; without it there is none.
+TEST(WatchArguments, TextfileTakesTheWordAfterItAsItsPath) {
+  struct Case {
+    Args args;
+    std::string path;
+    std::uint32_t pins;
+  };
+  const Case kCases[] = {
+      {{"--gpio", "watch", "3"}, "", 0x08},
+      {{"--gpio", "watch", "3", "textfile", "kavro-gpio-3.prom"}, "kavro-gpio-3.prom", 0x08},
+      {{"--gpio", "watch", "textfile", "/run/x/w.prom", "1", "2"}, "/run/x/w.prom", 0x06},
+      {{"--gpio", "watch", "4", "textfile", "5", "interval", "9"}, "5", 0x10},
+      {{"--gpio", "watch", "4", "textfile", "interval"}, "interval", 0x10},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(show(c.args));
+    std::optional<int> status = capture::parse_command_line(c.args);
+    EXPECT_FALSE(status.has_value()) << "ended with status " << status.value_or(-1);
+    EXPECT_EQ(gpio_watch_textfile, c.path);
+    EXPECT_EQ(gpio_watch.pins, c.pins);
+  }
+}
+
 const std::string kNeedPin = "need gpiopin argument.\n";
 const std::string kInvalid = "invalid argument.\n";
 
@@ -246,6 +274,13 @@ const Refused kRefused[] = {
     {{"--gpio", "watch", "3", "--help"}, kInvalid},
     {{"--gpio", "watch", "3", ""}, kInvalid},
     {{"--gpio", "watch", "3", "--gpio"}, kInvalid},
+    // A textfile without its path, with an empty one, or twice; the word
+    // after it is its path, never a pin.
+    {{"--gpio", "watch", "3", "textfile"}, kInvalid},
+    {{"--gpio", "watch", "3", "textfile", ""}, kInvalid},
+    {{"--gpio", "watch", "3", "textfile", "a.prom", "textfile", "b.prom"}, kInvalid},
+    {{"--gpio", "watch", "3", "textfile", "a.prom", "textfile"}, kInvalid},
+    {{"--gpio", "watch", "textfile", "3"}, kNeedPin},
 };
 
 // Refused before the library is started: the line on standard output,
@@ -647,6 +682,254 @@ TEST(WatchEnd, UnwritableStandardOutputEndsItWithStatusOne) {
         << describe_run(run);
     if (c.mode != Stdout::size_limited_file) expect_only_bank_reads(run);
   }
+}
+
+// ---- the textfile ----------------------------------------------------------------
+
+std::optional<std::string> file_text(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool file_exists(const std::string &path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The value of the sample `series` (name and labels) in an exposition.
+std::optional<std::string> sample(const std::string &text, const std::string &series) {
+  const std::string start = series + " ";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, start.size(), start) == 0)
+      return text.substr(at + start.size(), end - at - start.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string pin_series(const char *family, unsigned pin) {
+  return std::string(family) + "{pin=\"" + std::to_string(pin) + "\"}";
+}
+
+// Waits until the file holds `value` for `series`; what it last held.
+std::string wait_for_sample(const std::string &path, const std::string &series,
+                            const std::string &value) {
+  std::string text;
+  for (int waited_ms = 0; waited_ms < kLineWaitMs; waited_ms += 5) {
+    text = file_text(path).value_or("");
+    if (sample(text, series) == value) return text;
+    usleep(5000);
+  }
+  ADD_FAILURE() << series << " never became " << value << " in:\n" << text;
+  return text;
+}
+
+// The names in the board's folder other than its own files: what a watch
+// left there.
+std::vector<std::string> left_in(const SimulatedBoard &board) {
+  std::vector<std::string> names;
+  if (DIR *folder = opendir(board.folder().c_str())) {
+    while (dirent *entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && name.rfind("board", 0) != 0 &&
+          name.rfind("gpio-state", 0) != 0 && name.find("trace") == std::string::npos)
+        names.push_back(name);
+    }
+    closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "1766400000.125" from a line's time in milliseconds.
+std::string seconds_text(long long time_ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03lld", time_ms / 1000, time_ms % 1000);
+  return text;
+}
+
+// The file counts what the lines show: the levels as printed, each change
+// line once, when each pin last changed; written at the start, and again
+// after changes.
+TEST(WatchTextfile, HoldsWhatTheLinesShowedAndGoesWithTheWatch) {
+  SimulatedBoard board;
+  const std::string path = board.folder() + "/kavro-gpio.prom";
+  StartedRun watch =
+      board.start({"--gpio", "watch", "3", "1", "interval", "5", "textfile", path});
+  Line gpio1 = next_watch_line(watch);
+  Line gpio3 = next_watch_line(watch);
+  ASSERT_EQ(gpio3.answer, "gpio3: value 0");
+  const std::string start = seconds_text(gpio1.time_ms);
+  std::string text = wait_for_sample(path, "kavro_gpio_watch_up{pin=\"3\"}", "1");
+  EXPECT_EQ(sample(text, "kavro_gpio_watch_up{pin=\"1\"}"), "1");
+  EXPECT_EQ(sample(text, "kavro_gpio_watch_up{pin=\"0\"}"), std::nullopt) << "not watched";
+  for (unsigned pin : {1u, 3u}) {
+    EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_start_time_seconds", pin)), start);
+    EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_changes_total", pin)), "0");
+    EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_last_change_time_seconds", pin)), start);
+  }
+  EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_level", 1)), "0");
+
+  drive_input(board, 3, 1);
+  next_watch_line(watch);
+  drive_input(board, 3, 0);
+  Line last = next_watch_line(watch);
+  text = wait_for_sample(path, pin_series("kavro_gpio_watch_changes_total", 3), "2");
+  EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_level", 3)), "0");
+  EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_last_change_time_seconds", 3)),
+            seconds_text(last.time_ms));
+  EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_changes_total", 1)), "0");
+  EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_start_time_seconds", 3)), start);
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+  watch.send(SIGTERM);
+  expect_quiet_end(watch.wait());
+  EXPECT_FALSE(file_exists(path)) << "a watch that ended left its file";
+  EXPECT_EQ(left_in(board), std::vector<std::string>{});
+}
+
+// Every end the process lives to see removes the file, so that a stopped
+// watch is an absent series: its own ends, and a signal that ends it while
+// a library call holds it.
+TEST(WatchTextfile, EveryEndRemovesTheFile) {
+  struct Case {
+    const char *end;
+    const char *board_file;
+    Args settings;
+    void (*make_it_end)(const SimulatedBoard &, StartedRun &);
+    int status, signal;
+  };
+  const Case kCases[] = {
+      {"an end signal", "", {},
+       [](const SimulatedBoard &, StartedRun &watch) { watch.send(SIGTERM); }, 0, 0},
+      {"its count", "", {"count", "1"},
+       [](const SimulatedBoard &board, StartedRun &) { drive_input(board, 3, 1); }, 0, 0},
+      {"its reader gone", "", {},
+       [](const SimulatedBoard &, StartedRun &watch) { watch.close_stdout(); }, 0, 0},
+      {"a failed read", "fault EApiGPIOGetLevel * status 0xE0000002 after 40\n", {},
+       [](const SimulatedBoard &, StartedRun &) {}, 1, 0},
+      {"a signal while a library call is held", "fault EApiGPIOGetLevel * hang after 3\n", {},
+       [](const SimulatedBoard &, StartedRun &watch) {
+         wait_until([&] { return watch.trace_so_far().back().ends_with(" -> hangs"); },
+                    "the call that hangs");
+         watch.send(SIGTERM);
+       },
+       -1, SIGTERM},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.end);
+    SimulatedBoard board;
+    board.describe(c.board_file);
+    const std::string path = board.folder() + "/kavro-gpio-3.prom";
+    Args args = {"--gpio", "watch", "3", "interval", "10", "textfile", path};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    StartedRun watch = board.start(args);
+    wait_until([&] { return file_exists(path); }, "the file");
+    c.make_it_end(board, watch);
+    ToolRun run = watch.wait();
+    EXPECT_FALSE(run.timed_out) << describe_run(run);
+    EXPECT_EQ(run.status, c.status) << describe_run(run);
+    EXPECT_EQ(run.signal, c.signal) << describe_run(run);
+    EXPECT_FALSE(file_exists(path)) << "the watch left its file";
+    EXPECT_EQ(left_in(board), std::vector<std::string>{});
+  }
+}
+
+// A watch killed outright cannot remove its file: the next watch of the
+// path replaces it, with a start of its own.
+TEST(WatchTextfile, KilledWatchLeavesItsFileForTheNextToReplace) {
+  SimulatedBoard board;
+  const std::string path = board.folder() + "/kavro-gpio-3.prom";
+  const Args args = {"--gpio", "watch", "3", "interval", "10", "textfile", path};
+  StartedRun killed = board.start(args);
+  const std::string first_start = seconds_text(next_watch_line(killed).time_ms);
+  std::string series = pin_series("kavro_gpio_watch_start_time_seconds", 3);
+  wait_for_sample(path, series, first_start);
+  killed.send(SIGKILL);
+  EXPECT_EQ(killed.wait().signal, SIGKILL);
+  EXPECT_EQ(sample(file_text(path).value_or(""), series), first_start) << "the file went";
+
+  usleep(10000);  // a start a clear time later
+  StartedRun next = board.start(args);
+  const std::string next_start = seconds_text(next_watch_line(next).time_ms);
+  ASSERT_NE(next_start, first_start);
+  wait_for_sample(path, series, next_start);
+  next.send(SIGTERM);
+  expect_quiet_end(next.wait());
+  EXPECT_FALSE(file_exists(path));
+}
+
+// The lines are the watch's first job: a file it cannot write is said once,
+// the lines go on, and the first write that works again is said too.
+TEST(WatchTextfile, FailedWriteIsSaidOnceAndTheLinesGoOn) {
+  SimulatedBoard board;
+  const std::string folder = board.folder() + "/textfiles";
+  const std::string path = folder + "/kavro-gpio-3.prom";
+  StartedRun watch =
+      board.start({"--gpio", "watch", "3", "interval", "10", "textfile", path});
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+  // Tried again every second meanwhile: said once all the same.
+  wait_for_reads(watch, 150);
+  drive_input(board, 3, 1);
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 1");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  wait_for_sample(path, pin_series("kavro_gpio_watch_changes_total", 3), "1");
+  watch.send(SIGTERM);
+  ToolRun run = watch.wait();
+  EXPECT_EQ(run.status, 0) << describe_run(run);
+  EXPECT_EQ(run.err, "kavroctl: cannot write " + path + ": No such file or directory\n"
+                     "kavroctl: wrote " + path + " again\n");
+  EXPECT_FALSE(file_exists(path));
+}
+
+// However fast the input bounces, the file is written at most four times a
+// second, and every change line is counted all the same.
+TEST(WatchTextfile, BouncingInputIsAllCountedInAFewWritesASecond) {
+  SimulatedBoard board;
+  const std::string path = board.folder() + "/kavro-gpio-3.prom";
+  const int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(notify, 0);
+  ASSERT_GE(inotify_add_watch(notify, board.folder().c_str(), IN_MOVED_TO), 0);
+  StartedRun watch = board.start({"--gpio", "watch", "3", "interval", "1", "textfile", path});
+  next_watch_line(watch);
+  const auto started = std::chrono::steady_clock::now();
+  for (unsigned round = 0; round < 40; ++round) drive_input(board, 3, (round + 1) % 2);
+  // Every change line, until the file has counted as many as were printed.
+  std::size_t change_lines = 0;
+  std::string text;
+  for (int waited_ms = 0; waited_ms < kLineWaitMs / 2; waited_ms += 20) {
+    while (std::optional<std::string> line = watch.next_line(std::chrono::milliseconds(20)))
+      if (parse_line(*line)) ++change_lines;
+    text = file_text(path).value_or("");
+    if (sample(text, pin_series("kavro_gpio_watch_changes_total", 3)) ==
+        std::to_string(change_lines))
+      break;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(sample(text, pin_series("kavro_gpio_watch_changes_total", 3)),
+            std::to_string(change_lines));
+  std::size_t writes = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = read(notify, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+      if (event->len > 0 && std::string(event->name) == "kavro-gpio-3.prom") ++writes;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(notify);
+  EXPECT_GE(change_lines, 14u);
+  // The start's write, and one a quarter second after each before it.
+  EXPECT_LE(static_cast<double>(writes), 2 + seconds * 4)
+      << writes << " writes in " << seconds << " s for " << change_lines << " changes";
+  watch.send(SIGTERM);
+  expect_quiet_end(watch.wait());
 }
 
 }  // namespace
