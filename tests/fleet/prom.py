@@ -6,8 +6,11 @@
   prom.py wait URL PID SECONDS   until URL answers 200; fails as soon as PID
                                  has exited, or when SECONDS have passed
   prom.py get URL                the body, failing on anything but 200
-  prom.py query BASE EXPR        a Prometheus instant query: one line per
-                                 sample, its labels as k=v sorted, a tab, the value
+  prom.py query BASE EXPR [TIME] a Prometheus instant query, now or at TIME:
+                                 one line per sample, its labels as k=v
+                                 sorted, a tab, the value
+  prom.py last-scrape BASE SERIES  the time of SERIES's newest sample, as
+                                 the server stored it (seconds)
   prom.py alerts BASE LABEL      the alerts, one line each: state, name and
                                  the value of LABEL
   prom.py samples PREFIX         the samples of standard input (text format)
@@ -76,11 +79,24 @@ def api(base, path, **parameters):
     return document["data"]
 
 
-def query(base, expression):
-    data = api(base, "query", query=expression)
+def query(base, expression, at=None):
+    parameters = {"query": expression}
+    if at is not None:
+        parameters["time"] = at
+    data = api(base, "query", **parameters)
     for sample in data["result"]:
         labels = ",".join(f"{k}={v}" for k, v in sorted(sample["metric"].items()))
         print(f"{labels}\t{sample['value'][1]}")
+
+
+def last_scrape(base, series):
+    """A query at exactly this time ends its range on a stored sample, so
+    that increase() over it is not extrapolated at its end."""
+    times = [t for result in api(base, "query", query=f"{series}[1h]")["result"]
+             for t, _ in result["values"]]
+    if not times:
+        raise RuntimeError(f"no sample of {series}")
+    print(f"{max(times):.3f}")
 
 
 def alerts(base, label):
@@ -140,6 +156,8 @@ def main(argv):
         sys.stdout.buffer.write(fetch(arguments[0]))
     elif command == "query":
         query(*arguments)
+    elif command == "last-scrape":
+        last_scrape(*arguments)
     elif command == "alerts":
         alerts(*arguments)
     elif command == "samples":
