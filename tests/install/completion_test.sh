@@ -63,13 +63,14 @@ cases=(
   "|kavroctl --sensor cpu_temp ''"
   # A watch: pins and setting words not given yet, nothing for a number.
   "watch|kavroctl --gpio w"
-  "$pins count debounce interval|kavroctl --gpio watch ''"
-  "0 1 2 4 5 6 7 count debounce interval|kavroctl --gpio watch 3 ''"
+  "$pins count debounce interval textfile|kavroctl --gpio watch ''"
+  "0 1 2 4 5 6 7 count debounce interval textfile|kavroctl --gpio watch 3 ''"
   "count|kavroctl --gpio watch 3 c"
   "|kavroctl --gpio watch 3 interval ''"
   "|kavroctl --gpio watch 3 count ''"
-  "0 1 2 4 6 7 debounce|kavroctl --gpio watch 5 count 2 3 interval 10 ''"
-  "$pins count debounce|kavroctl --gpio watch interval 3 ''"
+  "0 1 2 4 6 7 debounce textfile|kavroctl --gpio watch 5 count 2 3 interval 10 ''"
+  "$pins count debounce textfile|kavroctl --gpio watch interval 3 ''"
+  "$pins count debounce interval|kavroctl --gpio watch textfile 3 ''"
   "$metrics_words|kavroctl --metrics ''"
   "textfile|kavroctl --metrics t"
   "|kavroctl --metrics json ''"
@@ -91,8 +92,8 @@ for entry in "${cases[@]}"; do
     fail "${entry#*|}: offered '${actual% }', expected '$expected'"
 done
 
-# After "--metrics textfile" the path is completed from the files there,
-# and nothing more after it.
+# After "--metrics textfile" (and a watch's "textfile") the path is
+# completed from the files there, and nothing more after it.
 make_scratch
 touch "$scratch/kavro.prom" "$scratch/kavro.txt" "$scratch/other.prom"
 path_cases=(
@@ -100,6 +101,9 @@ path_cases=(
   "kavro.prom kavro.txt other.prom|kavroctl --metrics textfile ''"
   "|kavroctl --metrics textfile kavro.prom ''"
   "|kavroctl --metrics json ''"
+  # A watch's textfile path too, which is never taken for a pin.
+  "kavro.prom kavro.txt|kavroctl --gpio watch 3 textfile kav"
+  "kavro.prom kavro.txt other.prom|kavroctl --gpio watch textfile ''"
 )
 for entry in "${path_cases[@]}"; do
   expected=${entry%%|*}
