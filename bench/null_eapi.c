@@ -52,9 +52,18 @@ EXPORT EApiStatus EApiGPIOSetDirection(EApiId id, uint32_t Bitmask, uint32_t Dir
   return EAPI_STATUS_OK;
 }
 
+/* Built with NULL_EAPI_TOGGLING_LEVELS, every read of the levels finds
+ * every pin changed since the last one: a watch that prints a line, and
+ * counts a change, at every tick. */
 EXPORT EApiStatus EApiGPIOGetLevel(EApiId id, uint32_t Bitmask, uint32_t *pLevel) {
   (void)id;
+#ifdef NULL_EAPI_TOGGLING_LEVELS
+  static uint32_t levels = 0x05;
+  levels ^= 0xFF;
+  *pLevel = levels & Bitmask;
+#else
   *pLevel = 0x05 & Bitmask;
+#endif
   return EAPI_STATUS_OK;
 }
 

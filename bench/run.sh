@@ -24,7 +24,7 @@
 #   BENCH_RUNS          hyperfine runs per command (default 2000), made in
 #                       BENCH_ROUNDS rounds over all commands (default 40)
 #   BENCH_CPU           pin every measured process to this CPU (taskset)
-#   BENCH_WATCH_SECONDS how long the watch and the loop run (default 30)
+#   BENCH_WATCH_SECONDS how long the watch and the loop run (default 60)
 #   BENCH_WATCH_TICKS   ticks of the interval-1 run whose memory is compared
 #                       with its memory after 100 ticks (default 100000)
 #   BENCH_WATCH_PAIRS   loops and watches run at once at 50 ms (default 5)
@@ -79,6 +79,10 @@ null_dir=$work/null
 cflags=(-O2 -Wall -Wextra -I"$repo/src")
 cc "${cflags[@]}" -fPIC -shared -Wl,-soname,libKAVRO.so.2 \
   -o "$null_dir/libKAVRO.so.2" "$repo/bench/null_eapi.c"
+toggling_dir=$work/null-toggling
+mkdir -p "$toggling_dir"
+cc "${cflags[@]}" -DNULL_EAPI_TOGGLING_LEVELS -fPIC -shared -Wl,-soname,libKAVRO.so.2 \
+  -o "$toggling_dir/libKAVRO.so.2" "$repo/bench/null_eapi.c"
 for program in min_sensor min_watch; do
   cc "${cflags[@]}" -o "$work/$program" "$repo/bench/$program.c" -L"$null_dir" -l:libKAVRO.so.2
 done
@@ -433,7 +437,7 @@ startup() {
 }
 
 # --- watch ---------------------------------------------------------------------
-watch_seconds=${BENCH_WATCH_SECONDS:-30}
+watch_seconds=${BENCH_WATCH_SECONDS:-60}
 watch_ticks=${BENCH_WATCH_TICKS:-100000}
 # A wake-up from a 50 ms sleep costs tens of microseconds of CPU, and that
 # cost moves by half between two runs on a shared machine: several pairs
@@ -442,6 +446,7 @@ pairs=${BENCH_WATCH_PAIRS:-5}
 watch_pin=3
 cpu_limit=1.5         # the watch's CPU time against the loop's
 core_limit=0.1        # % of one core, at the default interval
+textfile_limit=1.1    # a watch keeping a textfile against the same watch without
 
 # probe NAME SECONDS TICKS COMMAND...: runs watch_probe in the background,
 # its figures into $work/NAME.probe; probes[] keeps its process id.
@@ -451,7 +456,7 @@ trap 'kill "${probes[@]}" 2>/dev/null || true' EXIT
 probe() {
   local name=$1
   shift
-  LD_LIBRARY_PATH=$null_dir "${pin[@]}" "$work/watch_probe" "$@" \
+  LD_LIBRARY_PATH=${probe_library:-$null_dir} "${pin[@]}" "$work/watch_probe" "$@" \
     >"$work/$name.probe" 2>"$work/$name.log" &
   probes+=($!)
 }
@@ -490,9 +495,24 @@ watch() {
   # All at once: the loops and the watches see the same load.
   for name in $(paired loop); do probe "$name" "$watch_seconds" 0 "$work/min_watch" 50; done
   probe loop_fast "$long_bound" "$watch_ticks" "$work/min_watch" 1
+  # A watch's textfile goes where its readings live on a board: a tmpfs
+  # (/dev/shm here), where a write's sync does not wait for a disk.
+  local files has_textfile=0
+  files=$(mktemp -d /dev/shm/kavroctl-bench.XXXXXX 2>/dev/null || mktemp -d "$work/files.XXXXXX")
+  trap 'kill "${probes[@]}" 2>/dev/null || true; rm -rf "$files"' EXIT
   if ((has_watch)); then
     for name in $(paired watch); do probe "$name" "$watch_seconds" 0 "$kavroctl" "${watch_args[@]}"; done
     probe watch_fast "$long_bound" "$watch_ticks" "$kavroctl" "${watch_args[@]}" interval 1
+    # A build whose watch has no textfile refuses the word.
+    if LD_LIBRARY_PATH=$toggling_dir timeout 5 "$kavroctl" "${watch_args[@]}" count 1 \
+      textfile "$files/probe.prom" </dev/null >/dev/null 2>&1; then
+      has_textfile=1
+      for name in $(paired textfile); do
+        probe "$name" "$watch_seconds" 0 "$kavroctl" "${watch_args[@]}" textfile "$files/$name.prom"
+      done
+      probe_library=$toggling_dir probe textfile_fast "$long_bound" "$watch_ticks" "$kavroctl" \
+        "${watch_args[@]}" interval 1 textfile "$files/textfile_fast.prom"
+    fi
   fi
   local gpio_peak getval_peak
   gpio_peak=$(peak_rss "$null_dir" "$kavroctl --gpio")
@@ -508,6 +528,10 @@ watch() {
   local loop_cpu watch_cpu=0 fast_cpu watch_fast_cpu=0
   loop_cpu=$(median_cpu loop) fast_cpu=$(field loop_fast cpu_us)
   if ((has_watch)); then watch_cpu=$(median_cpu watch) watch_fast_cpu=$(field watch_fast cpu_us); fi
+  local textfile_cpu=0 textfile_fast_cpu=0
+  if ((has_textfile)); then
+    textfile_cpu=$(median_cpu textfile) textfile_fast_cpu=$(field textfile_fast cpu_us)
+  fi
   local section=$work/watch.md
   {
     echo "## GPIO watch"
@@ -531,7 +555,19 @@ watch() {
     if ((has_watch)); then
       watch_row watch_fast "kavroctl ${watch_args[*]} interval 1" 1 "$watch_fast_cpu" "$fast_cpu" "$(statuses watch_fast)"
     fi
+    if ((has_textfile)); then
+      watch_row textfile.1 "kavroctl ${watch_args[*]} textfile F" 50 "$textfile_cpu" "$loop_cpu" "$(statuses $(paired textfile))"
+      watch_row textfile_fast "kavroctl ${watch_args[*]} interval 1 textfile F, a change every tick" 1 \
+        "$textfile_fast_cpu" "$fast_cpu" "$(statuses textfile_fast)"
+    fi
     echo
+    if ((has_textfile)); then
+      echo "The textfile F is on a tmpfs. In the last row the library finds every"
+      echo "pin changed at every read, so the watch prints a line and counts a"
+      echo "change at every tick, and writes the file four times a second; its"
+      echo "ticks are the times it slept."
+      echo
+    fi
     local each=() k
     for ((k = 1; k <= pairs; ++k)); do
       each+=("$(thousands "$(field loop.$k cpu_us)")$( ((has_watch)) && echo " / $(thousands "$(field watch.$k cpu_us)")")")
@@ -554,7 +590,16 @@ watch() {
         "$(field watch_fast late_rss_kib)" "$(field watch_fast early_rss_kib)" equal
       verdict "at least $(thousands "$watch_ticks") ticks at interval 1: $(thousands "$(field watch_fast late_ticks)")" \
         "$watch_ticks" "$(field watch_fast late_ticks)"
-      failures=$(for name in $(paired watch) watch_fast; do field "$name" status; done | grep -cvx 0 || true)
+      if ((has_textfile)); then
+        r=$(exact "$textfile_cpu" "$watch_cpu")
+        verdict "CPU time with a textfile at most ×$textfile_limit the same watch's without, over ${seconds} s (its 15 s rewrites included): ×$(shown "$r")" \
+          "$r" "$textfile_limit"
+        verdict "RSS with a textfile and a change every tick, after $(thousands "$(field textfile_fast late_ticks)") ticks at interval 1, equal to its RSS after $(field textfile_fast early_ticks): $(field textfile_fast late_rss_kib) and $(field textfile_fast early_rss_kib) KiB" \
+          "$(field textfile_fast late_rss_kib)" "$(field textfile_fast early_rss_kib)" equal
+      fi
+      failures=$(for name in $(paired watch) watch_fast $( ((has_textfile)) && echo "$(paired textfile) textfile_fast"); do
+        field "$name" status
+      done | grep -cvx 0 || true)
       verdict "SIGTERM ends every watch with status 0: $(statuses $(paired watch) watch_fast)" "$failures" 0 equal
       echo
       printf '%s\n' "${verdicts[@]}"

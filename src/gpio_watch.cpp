@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "debounce.h"
 #include "eapi.h"
 #include "format.h"
 #include "gpio.h"
@@ -64,30 +65,6 @@ struct Reading {
   std::uint32_t levels;
   Nanoseconds wall;
   Nanoseconds monotonic;
-};
-
-// A pin's level as last printed, and a different level seen since then
-// that has not yet held for the debounce.
-struct PinState {
-  std::uint32_t printed = 0;
-  bool changing = false;
-  Nanoseconds first_wall = 0;
-  Nanoseconds first_monotonic = 0;
-
-  // Whether `level` is a change to print now. A level back at the one
-  // printed before it held long enough was a bounce, and is forgotten.
-  bool settles(std::uint32_t level, const Reading &reading, Nanoseconds debounce) {
-    if (level == printed) {
-      changing = false;
-      return false;
-    }
-    if (!changing) {
-      changing = true;
-      first_wall = reading.wall;
-      first_monotonic = reading.monotonic;
-    }
-    return reading.monotonic - first_monotonic >= debounce;
-  }
 };
 
 enum class Wake { tick, end_signal, output_gone, failed };
@@ -182,13 +159,13 @@ class Watch {
   std::optional<int> print_changes(const Reading &reading) {
     for (unsigned pin = 0; pin < EAPI_ID_GPIO_PIN_COUNT; ++pin) {
       if (!watched(pin)) continue;
-      PinState &state = pins_[pin];
-      std::uint32_t level = reading.levels >> pin & 1u;
-      if (!state.settles(level, reading, debounce_)) continue;
-      state.printed = level;
-      state.changing = false;
-      if (std::optional<int> end = print(pin, level, state.first_wall)) return end;
-      count_change(pin, level, state.first_wall);
+      const std::uint32_t level = reading.levels >> pin & 1u;
+      const DebounceStep step =
+          debounce_read(pins_[pin], level, reading.wall, reading.monotonic, debounce_);
+      pins_[pin] = step.next;
+      if (!step.print) continue;
+      if (std::optional<int> end = print(pin, level, step.next.first_wall)) return end;
+      count_change(pin, level, step.next.first_wall);
       if (settings_.count != 0 && ++changes_printed_ == settings_.count) return 0;
     }
     return std::nullopt;
@@ -267,7 +244,7 @@ class Watch {
   const Nanoseconds period_;
   const Nanoseconds debounce_;
   const int signal_fd_;
-  PinState pins_[EAPI_ID_GPIO_PIN_COUNT];
+  PinDebounce pins_[EAPI_ID_GPIO_PIN_COUNT];
   std::uint32_t changes_printed_ = 0;
   std::string line_;
   WatchCounts counts_;
