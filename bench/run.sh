@@ -497,7 +497,7 @@ watch() {
   probe loop_fast "$long_bound" "$watch_ticks" "$work/min_watch" 1
   # A watch's textfile goes where its readings live on a board: a tmpfs
   # (/dev/shm here), where a write's sync does not wait for a disk.
-  local files has_textfile=0
+  local has_textfile=0
   files=$(mktemp -d /dev/shm/kavroctl-bench.XXXXXX 2>/dev/null || mktemp -d "$work/files.XXXXXX")
   trap 'kill "${probes[@]}" 2>/dev/null || true; rm -rf "$files"' EXIT
   if ((has_watch)); then
