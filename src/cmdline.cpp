@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <span>
@@ -150,15 +151,6 @@ const std::array<GpioSubcommand, kGpioFlagCount - 1> kGpioSubcommands = {{
     {"setbankval", 6, 255, "val", 255, &gpioval, "need val argument.\n"},
 }};
 
-// The value of `c` as a digit of `base`, or -1.
-int digit_value(char c, int base) {
-  int value = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
-  return value < base ? value : -1;
-}
-
 bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A GPIO number is read as strtol reads it with base 0 (white space, a
@@ -167,30 +159,28 @@ bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // negative number lands above every bound. Unlike strtol, characters left
 // after the number refuse the token: "08" or "3abc" must never drive a
 // pin the user did not name; nor is there a 0b binary form, which newer
-// C libraries' strtol reads. Read here rather than by strtol, whose locale
-// tables a one-shot run would otherwise have to page in.
+// C libraries' strtol reads. The digits are read by std::from_chars, which
+// never touches the locale: strtol's locale tables would cost a one-shot
+// run the pages they sit on.
 bool read_gpio_number(const std::string &token, std::uint32_t &number) {
   constexpr std::uint64_t kLargestMagnitude = std::uint64_t{INT32_MAX} + 1;
-  const char *at = token.c_str();
-  while (is_c_space(*at)) ++at;
-  const bool negative = *at == '-';
-  if (*at == '+' || *at == '-') ++at;
+  std::string_view text = token;
+  while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
   int base = 10;
-  if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
-    at += 2;
-  } else if (at[0] == '0') {
+    text.remove_prefix(2);
+  } else if (!text.empty() && text[0] == '0') {
     base = 8;
   }
-  if (digit_value(*at, base) < 0) return false;
+  // from_chars takes no sign into an unsigned number: a second one is refused.
   std::uint64_t magnitude = 0;
-  for (; *at != '\0'; ++at) {
-    int digit = digit_value(*at, base);
-    if (digit < 0) return false;
-    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    if (magnitude > kLargestMagnitude) return false;
-  }
-  if (!negative && magnitude == kLargestMagnitude) return false;
+  const char *end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, magnitude, base);
+  if (text.empty() || error != std::errc{} || stop != end) return false;
+  if (magnitude > kLargestMagnitude || (!negative && magnitude == kLargestMagnitude)) return false;
   number = negative ? static_cast<std::uint32_t>(0 - magnitude) : static_cast<std::uint32_t>(magnitude);
   return true;
 }
