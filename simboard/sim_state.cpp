@@ -147,9 +147,11 @@ StateStamp stamp_of(const struct stat& st) {
   return s;
 }
 
+constinit bool g_coarse_timestamps = false;
+
 bool same_stamp(const StateStamp& a, const StateStamp& b) {
-  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+  bool same_mtime = g_coarse_timestamps || (a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec);
+  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_mtime;
 }
 
 // A modification time later than the old file's, even within one tick of
@@ -477,6 +479,8 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
   if (stamp) *stamp = read_stamp;
   return StateRead::Ok;
 }
+
+void set_coarse_timestamps_for_tests(bool on) { g_coarse_timestamps = on; }
 
 bool state_unchanged(const StateLocation& loc, const StateStamp& stamp) {
   struct stat st;

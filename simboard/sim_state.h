@@ -88,6 +88,10 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
 // True when the state file is still the one of the stamp (or still absent).
 // One lstat; a false answer only means "read it again".
 bool state_unchanged(const StateLocation& loc, const StateStamp& stamp);
+// For tests: state_unchanged() then ignores modification times, as on a
+// file system whose timestamps cannot tell two writes apart (whole
+// seconds, and both writes within one).
+void set_coarse_timestamps_for_tests(bool on);
 
 // Changes the words: fn gets the current words (those of the state file
 // read under the lock, or `initial` when there is none yet) and returns a
