@@ -32,7 +32,7 @@ constexpr std::uint32_t kPinBits = 0xFF;
 
 struct Sim {
   bool initialised;
-  bool gpio_loaded;     // gpio holds the words of the state file of gpio_stamp
+  bool gpio_loaded;     // gpio holds the words of the state file g_gpio_file holds
   bool state_located;   // location holds the state path
   bool trace_checked;   // KAVRO_SIM_TRACE was looked at
   int trace_fd;         // -1: no trace
@@ -43,7 +43,7 @@ struct Sim {
 constinit Sim g_sim{false, false, false, false, -1, {0, 0}};
 constinit Board g_board{};
 constinit StateLocation g_location{};
-constinit StateStamp g_gpio_stamp{};
+constinit HeldState g_gpio_file{};
 constinit ErrorBuffer g_err{};
 constinit TextBuf<PATH_MAX> g_trace_path{};
 // The last state-file message of this run: one report reads the direction
@@ -207,13 +207,14 @@ bool locate_state() {
 // The words are read from the state file at the first call that needs them,
 // and again whenever another process has changed it since: a process that
 // keeps the library open (a watch) sees other processes' writes, at the
-// cost of one lstat per read.
+// cost of one lstat per read. The file read is held open until the next
+// one is read, so that no later file can look like it.
 bool load_gpio() {
   if (!locate_state()) return false;
-  if (g_sim.gpio_loaded && state_unchanged(g_location, g_gpio_stamp)) return true;
+  if (g_sim.gpio_loaded && state_unchanged(g_location, g_gpio_file)) return true;
   g_sim.gpio_loaded = false;
   GpioWords w{};
-  switch (state_read(g_location, w, g_err, &g_gpio_stamp)) {
+  switch (state_read(g_location, w, g_err, &g_gpio_file)) {
     case StateRead::Ok: break;
     case StateRead::Missing: w = board_words(); break;
     case StateRead::Error: report_state_problem(g_err); return false;
@@ -236,13 +237,13 @@ EApiStatus update_gpio(StateUpdateFn fn, Change& change) {
   }
   std::uint32_t status = 0;
   GpioWords now{};
-  if (!state_update(g_location, board_words(), fn, &change, status, now, g_err, &g_gpio_stamp)) {
-    g_sim.gpio_loaded = false;
+  // The next read reads the file again, and holds it: a file written here
+  // and closed could be replaced and its inode number handed on unseen.
+  g_sim.gpio_loaded = false;
+  if (!state_update(g_location, board_words(), fn, &change, status, now, g_err)) {
     report_state_problem(g_err);
     return KAVRO_SIM_STATUS_STATE_FILE_ERROR;
   }
-  g_sim.gpio = now;
-  g_sim.gpio_loaded = true;
   return status;
 }
 
@@ -325,6 +326,7 @@ EApiStatus lib_initialize() {
   g_sim.initialised = true;
   g_sim.gpio_loaded = false;
   g_sim.state_located = false;
+  state_release(g_gpio_file);
   g_last_state_message.clear();
   return 0;
 }
@@ -337,6 +339,7 @@ EApiStatus lib_uninitialize() {
   g_sim.initialised = false;
   g_sim.gpio_loaded = false;
   g_sim.state_located = false;
+  state_release(g_gpio_file);
   board_clear(g_board);
   return status;
 }
@@ -442,6 +445,7 @@ EApiStatus set_level(EApiId id, std::uint32_t mask, std::uint32_t level) {
 
 void reset_for_tests() {
   if (g_sim.trace_fd >= 0) close(g_sim.trace_fd);
+  state_release(g_gpio_file);
   g_sim = Sim{false, false, false, false, -1, {0, 0}};
   g_last_state_message.clear();
   board_clear(g_board);

@@ -147,13 +147,18 @@ StateStamp stamp_of(const struct stat& st) {
   return s;
 }
 
+constinit bool g_coarse_timestamps = false;
+
 bool same_stamp(const StateStamp& a, const StateStamp& b) {
-  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+  bool same_mtime = g_coarse_timestamps || (a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec);
+  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_mtime;
 }
 
 // A modification time later than the old file's, even within one tick of
-// the file system's clock, so that readers comparing stamps see the change.
+// the file system's clock. Readers of this library hold the file they read
+// open and so need no such help (see HeldState); one that only compares
+// stamps, such as an earlier release's watch, tells the files apart by it
+// where the file system keeps nanoseconds.
 timespec next_mtime(const StateStamp& old) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -194,10 +199,10 @@ enum class Attempt { Done, Failed, LockLost };
 
 // Writes the words to a new temporary file and renames it over the state
 // file. On failure the state file is as it was and no temporary is left.
-// stamp: the new file's. LockLost: the lock file went away before the
-// rename, so another writer may be in; nothing was replaced.
+// LockLost: the lock file went away before the rename, so another writer
+// may be in; nothing was replaced.
 Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateStamp& old,
-                      const HeldLock& lock, StateStamp& stamp, ErrorBuffer& err) {
+                      const HeldLock& lock, ErrorBuffer& err) {
   char text[kStateTextBytes];
   std::size_t n = format_state_text(w, text);
   TextBuf<PATH_MAX> tmp;
@@ -210,9 +215,8 @@ Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateS
   }
   if (!write_all(fd, text, n)) return write_failed(fd, tmp, err), Attempt::Failed;
   const timespec times[2] = {{0, UTIME_OMIT}, next_mtime(old)};
-  futimens(fd, times);  // without it a change may go unseen for one tick, no more
-  struct stat st;
-  if (fstat(fd, &st) != 0 || fsync(fd) != 0) return write_failed(fd, tmp, err), Attempt::Failed;
+  futimens(fd, times);  // a help to some readers, never needed: a failure is ignored
+  if (fsync(fd) != 0) return write_failed(fd, tmp, err), Attempt::Failed;
   if (close(fd) != 0) return write_failed(-1, tmp, err), Attempt::Failed;
   // The last moment to notice a removed lock file before a stale write
   // would replace another writer's.
@@ -229,7 +233,6 @@ Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateS
     fail(err, loc.file.c_str(), "cannot replace GPIO state file", e);
     return Attempt::Failed;
   }
-  stamp = stamp_of(st);  // a rename keeps the inode, size and modification time
   // Make the rename itself durable; a failure here loses nothing already
   // written, so it is not reported.
   TextBuf<PATH_MAX> dir = parent_of(loc.file);
@@ -353,19 +356,21 @@ bool take_lock(const TextBuf<PATH_MAX>& lock_path, std::uint32_t timeout_ms, std
 // Under the lock: what another process wrote meanwhile is seen here.
 Attempt update_locked(const StateLocation& loc, const HeldLock& lock, const GpioWords& initial,
                       StateUpdateFn fn, void* ctx, std::uint32_t& status, GpioWords& result,
-                      StateStamp& stamp, ErrorBuffer& err) {
+                      ErrorBuffer& err) {
   remove_stale_temporaries(loc);
   GpioWords words = initial;
-  StateStamp old;
-  switch (state_read(loc, words, err, &old)) {
+  HeldState seen;
+  StateRead read = state_read(loc, words, err, &seen);
+  const StateStamp old = seen.stamp;  // all that is wanted of it
+  state_release(seen);
+  switch (read) {
     case StateRead::Ok: break;
     case StateRead::Missing: words = initial; break;
     case StateRead::Error: return Attempt::Failed;
   }
   status = fn(words, ctx);
-  stamp = old;
   if (status == 0) {
-    Attempt a = replace_state(loc, words, old, lock, stamp, err);
+    Attempt a = replace_state(loc, words, old, lock, err);
     if (a != Attempt::Done) return a;
   }
   result = words;
@@ -427,8 +432,8 @@ bool state_location_from_env(StateLocation& out, ErrorBuffer& err) {
                             static_cast<unsigned>(geteuid()), out, err);
 }
 
-StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err, StateStamp* stamp) {
-  if (stamp) *stamp = StateStamp{};
+StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err, HeldState* held) {
+  if (held) state_release(*held);
   const char* path = loc.file.c_str();
   if (loc.private_dir.size != 0) {
     struct stat st;
@@ -469,19 +474,29 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
   }
-  close(fd);
   if (!parse_state_text(std::string_view(buf, size), out)) {
+    close(fd);
     fail(err, path, "corrupt GPIO state file; not using it (remove it to start again from the board's GPIO words)", 0);
     return StateRead::Error;
   }
-  if (stamp) *stamp = read_stamp;
+  if (held)
+    *held = HeldState{read_stamp, fd};
+  else
+    close(fd);
   return StateRead::Ok;
 }
 
-bool state_unchanged(const StateLocation& loc, const StateStamp& stamp) {
+void state_release(HeldState& held) {
+  if (held.fd >= 0) close(held.fd);
+  held = HeldState{};
+}
+
+void set_coarse_timestamps_for_tests(bool on) { g_coarse_timestamps = on; }
+
+bool state_unchanged(const StateLocation& loc, const HeldState& held) {
   struct stat st;
-  if (lstat(loc.file.c_str(), &st) != 0) return errno == ENOENT && !stamp.present;
-  return S_ISREG(st.st_mode) && same_stamp(stamp_of(st), stamp);
+  if (lstat(loc.file.c_str(), &st) != 0) return errno == ENOENT && !held.stamp.present;
+  return S_ISREG(st.st_mode) && same_stamp(stamp_of(st), held.stamp);
 }
 
 bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err) {
@@ -504,7 +519,7 @@ bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err) {
 }
 
 bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
-                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err, StateStamp* stamp) {
+                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err) {
   if (!check_state_path(loc, err) || !prepare_dirs(loc, err)) return false;
   TextBuf<PATH_MAX> lock_path;
   lock_path.add(loc.file.view()).add(".lock");
@@ -512,17 +527,12 @@ bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdat
   for (;;) {
     int lock_fd = -1;
     if (!take_lock(lock_path, loc.lock_timeout_ms, deadline, lock_fd, err)) return false;
-    StateStamp written;
-    Attempt a = update_locked(loc, HeldLock{lock_fd, lock_path}, initial, fn, ctx, status, result,
-                              written, err);
+    Attempt a = update_locked(loc, HeldLock{lock_fd, lock_path}, initial, fn, ctx, status, result, err);
     // Removed while we held it: another writer may have been in at the same
     // time and written over our change, so make it again under the new lock.
     bool held_throughout = a != Attempt::LockLost && lock_is_current(lock_fd, lock_path);
     close(lock_fd);  // releases the lock
-    if (held_throughout) {
-      if (a == Attempt::Done && stamp) *stamp = written;
-      return a == Attempt::Done;
-    }
+    if (held_throughout) return a == Attempt::Done;
     if (monotonic_ns() >= deadline) return lock_lost(lock_path, err);
   }
 }

@@ -15,9 +15,10 @@
 // followed if it is a symlink.
 //
 // Readers that keep the words between calls ask state_unchanged() first: one
-// lstat compared with the stamp of what they read. Writers give every new
-// file a modification time later than the old one's, so that even a reused
-// inode number within one clock tick shows as a change.
+// lstat compared with the stamp of what they read. They keep the file they
+// read open (HeldState), so its inode number cannot be handed to a newer
+// file: every file a writer renames into place differs from it, however
+// coarse the file system's timestamps are.
 #ifndef KAVRO_SIM_STATE_H
 #define KAVRO_SIM_STATE_H
 
@@ -55,9 +56,8 @@ struct StateLocation {
   std::uint32_t lock_timeout_ms = kDefaultLockTimeoutMs;
 };
 
-// Which state file was read or written: another process's write gives
-// another inode, or at least another modification time. present is false
-// when there was no state file.
+// Which state file was read: inode, size and modification time as the file
+// system gives them. present is false when there was no state file.
 struct StateStamp {
   bool present = false;
   std::uint64_t dev = 0, ino = 0, size = 0;
@@ -79,29 +79,45 @@ bool state_location_from_env(StateLocation& out, ErrorBuffer& err);
 // default. Anything else is refused (err set, ms untouched).
 bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err);
 
+// The state file a reader read last, held open. While it is open its
+// inode number cannot be handed to another file, so a replaced state file
+// always shows in its stamp, even on a file system whose timestamps are too
+// coarse to tell two writes apart (whole seconds) and that hands a freed
+// inode number straight back. fd is -1 when nothing is held (and then the
+// stamp is not present). Plain data, so that it can be constant-initialised:
+// state_release() closes it.
+struct HeldState {
+  StateStamp stamp;
+  int fd = -1;
+};
+void state_release(HeldState& held);
+
 enum class StateRead { Ok, Missing, Error };
 // Reads the words. Missing: there is no state file yet (nothing was ever
-// written). Error: err holds "kavro-sim: <path>: <reason>". stamp, when
-// given, tells which file was read (not present when Missing).
+// written). Error: err holds "kavro-sim: <path>: <reason>". held, when
+// given, is released and then holds the file read (nothing unless Ok).
 StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
-                     StateStamp* stamp = nullptr);
-// True when the state file is still the one of the stamp (or still absent).
+                     HeldState* held = nullptr);
+// True when the state file is still the one held (or still absent).
 // One lstat; a false answer only means "read it again".
-bool state_unchanged(const StateLocation& loc, const StateStamp& stamp);
+bool state_unchanged(const StateLocation& loc, const HeldState& held);
+// For tests: state_unchanged() then ignores modification times, as on a
+// file system whose timestamps cannot tell two writes apart (whole
+// seconds, and both writes within one).
+void set_coarse_timestamps_for_tests(bool on);
 
 // Changes the words: fn gets the current words (those of the state file
 // read under the lock, or `initial` when there is none yet) and returns a
 // status; when that is 0 the changed words are written. Returns false on a
 // state-file problem (err set, nothing written); else true with fn's status
-// in status, the words now stored in result and, when given, the stamp of
-// the state file they are in. fn may be called more than once (when the
-// lock file was removed under us, the change is made again under the new
-// lock), so it must only compute the change from the words it gets.
+// in status and the words now stored in result. fn may be called more than
+// once (when the lock file was removed under us, the change is made again
+// under the new lock), so it must only compute the change from the words it
+// gets.
 // Nothing is created beside a state path that is refused.
 using StateUpdateFn = std::uint32_t (*)(GpioWords& words, void* ctx);
 bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
-                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err,
-                  StateStamp* stamp = nullptr);
+                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err);
 
 }  // namespace kavro_sim
 

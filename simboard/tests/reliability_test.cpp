@@ -491,6 +491,60 @@ TEST_F(StateFreshness, EveryReadSeesTheLatestWriteOfAnotherProcess) {
   EXPECT_EQ(bank(true), 0x05u);
 }
 
+// A file system whose timestamps cannot tell two writes apart (whole
+// seconds), and that hands a freed inode number straight back (ext4 does
+// both with 128-byte inodes): two writes between two reads can leave a
+// file with the inode number, size and modification time of the one read
+// last. Each round's last write differs from what the reader has.
+class CoarseTimestamps : public StateFreshness {
+ protected:
+  void SetUp() override {
+    StateFreshness::SetUp();
+    set_coarse_timestamps_for_tests(true);
+  }
+  void TearDown() override {
+    set_coarse_timestamps_for_tests(false);
+    StateFreshness::TearDown();
+  }
+};
+
+TEST_F(CoarseTimestamps, TwoWritesBetweenTwoReadsAreSeen) {
+  ASSERT_EQ(EApiLibInitialize(), 0u);
+  write_elsewhere(0x0F, 0x00);
+  ASSERT_EQ(bank(true), 0x00u);
+  for (std::uint32_t round = 1; round <= 200; ++round) {
+    SCOPED_TRACE(round);
+    write_elsewhere(0x0F, 0xFF);  // passes unread
+    write_elsewhere(0x0F, round & 0x7F);
+    ASSERT_EQ(bank(true), round & 0x7F);
+  }
+}
+
+// The file read last is held open only while the library is: a host that
+// starts and stops it again and again is left no descriptor, and the
+// state directory nothing that keeps a removed file alive.
+TEST_F(StateFreshness, NoDescriptorOutlivesTheLibrary) {
+  auto lowest_free_fd = [] {
+    int fd = dup(STDERR_FILENO);
+    close(fd);
+    return fd;
+  };
+  unsetenv("KAVRO_SIM_TRACE");  // a trace stays open for the whole process
+  const int before = lowest_free_fd();
+  for (std::uint32_t run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(EApiLibInitialize(), 0u);
+    write_elsewhere(0x0F, run);
+    ASSERT_EQ(bank(true), run);
+    write_elsewhere(0x0F, run + 8);
+    ASSERT_EQ(bank(true), run + 8);
+    ASSERT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), 0u);
+    ASSERT_EQ(bank(true), run + 8 + 0x10);
+    ASSERT_EQ(EApiLibUnInitialize(), 0u);
+    EXPECT_EQ(lowest_free_fd(), before);
+  }
+}
+
 TEST_F(StateFreshness, OwnWritesAndOthersInterleave) {
   ASSERT_EQ(EApiLibInitialize(), 0u);
   ASSERT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), 0u);
