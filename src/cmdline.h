@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gpio_watch.h"
+
 // The arguments after the program name, in order, exactly as given.
 class InputParser {
  public:
@@ -44,14 +46,7 @@ extern std::uint32_t gpiopin;  // a pin (0-7), or a mask of pins (0-255) for the
 extern std::uint32_t gpiodir;
 extern std::uint32_t gpioval;
 
-// A GPIO watch: the pins it reports and how it polls and ends.
-struct GpioWatch {
-  std::uint32_t pins;         // bit n for pin n; 0 when no watch is selected
-  std::uint32_t interval_ms;  // the poll period
-  std::uint32_t debounce_ms;  // how long a new level must hold; 0 reports it at once
-  std::uint32_t count;        // change lines before it ends; 0 for none
-};
-inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
+// The GPIO watch selected; its pins are 0 when none is.
 extern GpioWatch gpio_watch;
 // The Prometheus textfile a watch keeps beside its lines; empty for none.
 extern std::string gpio_watch_textfile;

@@ -4,9 +4,17 @@
 #ifndef KAVROCTL_GPIO_WATCH_H
 #define KAVROCTL_GPIO_WATCH_H
 
+#include <cstdint>
 #include <string>
 
-#include "cmdline.h"
+// A GPIO watch: the pins it reports and how it polls and ends.
+struct GpioWatch {
+  std::uint32_t pins;         // bit n for pin n; 0 when no watch is selected
+  std::uint32_t interval_ms;  // the poll period
+  std::uint32_t debounce_ms;  // how long a new level must hold; 0 reports it at once
+  std::uint32_t count;        // change lines before it ends; 0 for none
+};
+inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
 
 // Holds back SIGINT, SIGTERM and SIGHUP for the rest of the process and
 // returns a descriptor that reads them, so that they end a watch through

@@ -2,7 +2,7 @@
 // kavroctl: the run sequence. The command line decides what to do; then the
 // board library is started, the vendor checked, the one selected item
 // printed, and the library stopped again on every path.
-#include <memory>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -88,30 +88,34 @@ void report_start_failure(EApiStatus status) {
   out::error_line(line);
 }
 
-// Starts the library and checks the vendor; false, with the reason said on
-// standard error, when the board cannot be used. `refusal` is what a
-// refused vendor prints on standard output.
-bool start_board(std::string_view refusal) {
+// Where a run says that the board is of another vendor: the commands
+// print their refusal on standard output; the metrics, whose standard
+// output is a document, say it on standard error.
+enum class VendorRefusal { on_stdout, on_stderr };
+
+// Starts the library and checks the vendor; false, with the reason said,
+// when the board cannot be used.
+bool start_board(VendorRefusal refusal) {
   if (EApiStatus status = EApiLibInitialize(); status != EAPI_STATUS_OK) {
     report_start_failure(status);
     return false;
   }
   if (!checkmfg().supported) {
-    if (refusal.empty()) out::error_line("board vendor not supported");
-    out::text(refusal);
+    if (refusal == VendorRefusal::on_stdout)
+      out::text("Board vendor not support, exit\n");
+    else
+      out::error_line("board vendor not supported");
     EApiLibUnInitialize();
     return false;
   }
   return true;
 }
 
-constexpr std::string_view kVendorRefusal = "Board vendor not support, exit\n";
-
 // A watch keeps the library open until it ends, and every end stops it.
 [[noreturn]] void run_watch() {
   int signal_fd = hold_end_signals();
   if (signal_fd < 0) finish(1);
-  if (!start_board(kVendorRefusal)) finish(1);
+  if (!start_board(VendorRefusal::on_stdout)) finish(1);
   int status = watch_gpio(gpio_watch, gpio_watch_textfile, signal_fd);
   EApiLibUnInitialize();
   finish(status);
@@ -119,8 +123,7 @@ constexpr std::string_view kVendorRefusal = "Board vendor not support, exit\n";
 
 [[noreturn]] void run_metrics() {
   BoardSnapshot snapshot;
-  // No refusal text on standard output: it would break the exposition.
-  if (start_board("")) {
+  if (start_board(VendorRefusal::on_stderr)) {
     snapshot = read_snapshot();
     EApiLibUnInitialize();
   }
@@ -149,13 +152,13 @@ int main(int argc, char **argv) {
   if (metrics_format != MetricsFormat::none) run_metrics();
   if (gpio_watch.pins != 0) run_watch();
 
-  if (!start_board(kVendorRefusal)) finish(1);
-  auto board = std::make_unique<boardInfo>();
-  auto sensors = std::make_unique<realtimeInfo>();
-  auto pins = std::make_unique<gpio>();
-  bool done = board_phase(*board);
-  done &= sensor_phase(*sensors);
-  done &= gpio_phase(*pins);
+  if (!start_board(VendorRefusal::on_stdout)) finish(1);
+  boardInfo board;
+  realtimeInfo sensors;
+  gpio pins;
+  bool done = board_phase(board);
+  done &= sensor_phase(sensors);
+  done &= gpio_phase(pins);
   EApiLibUnInitialize();
   finish(done ? 0 : 1);
 }
