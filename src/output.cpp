@@ -2,7 +2,6 @@
 #include "output.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -85,12 +84,6 @@ void text(std::string_view s) {
     buffered += chunk;
     s.remove_prefix(chunk);
   }
-}
-
-void decimal(std::uint64_t n) {
-  char digits[20];
-  auto result = std::to_chars(digits, digits + sizeof digits, n);
-  text(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
 int flush() {

@@ -8,7 +8,6 @@
 #ifndef KAVROCTL_OUTPUT_H
 #define KAVROCTL_OUTPUT_H
 
-#include <cstdint>
 #include <string_view>
 
 namespace out {
@@ -22,7 +21,6 @@ namespace out {
 void guard_standard_descriptors();
 
 void text(std::string_view s);
-void decimal(std::uint64_t n);
 
 // Hands what is buffered to the kernel now. Returns the errno of the
 // first write that failed so far, or 0.
