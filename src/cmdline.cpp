@@ -12,6 +12,7 @@
 
 #include "boardinfo.h"
 #include "realtimeinfo.h"
+#include "version.h"
 
 bool board_flags[kBoardFlagCount];
 bool sensor_flags[kSensorFlagCount];
@@ -62,8 +63,6 @@ constexpr std::string_view kTopUsage =
     "--gpio\t\tPrint gpio information\n"
     "--metrics\tPrint metrics for monitoring\n\n"
     "Run 'kavroctl COMMAND --help' for more information on a command.\n";
-
-constexpr std::string_view kVersion = "1.0.0\n";
 
 constexpr std::string_view kBoardUsage =
     "Usage: kavroctl --board [Options]\n\n"
@@ -361,7 +360,7 @@ ParseResult ParseCommand(const int &argc, char **argv) {
     if (input.cmdOptionExists(std::string(command.word))) return command.parse(input);
   }
   if (input.cmdOptionExists("--help")) return ParseResult::end(kTopUsage, 0);
-  if (input.cmdOptionExists("--version")) return ParseResult::end(kVersion, 0);
+  if (input.cmdOptionExists("--version")) return ParseResult::end(kVersionLine, 0);
   return ParseResult::end(kUnknownCommand, 1);
 }
 

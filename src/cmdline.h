@@ -28,9 +28,6 @@ class InputParser {
   std::vector<std::string> tokens;
 };
 
-// The version of kavroctl, as --version prints it and the metrics carry it.
-inline constexpr std::string_view kVersionNumber = "1.0.0";
-
 // What the command parsers selected. In each flag array entry 0 asks for
 // the full report and entry k for the k-th single item. When ParseCommand
 // selects a run, exactly one flag is set, or the metrics format is, or a

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "cmdline.h"
 #include "format.h"
 #include "json.h"
+#include "version.h"
 
 namespace {
 
