@@ -101,7 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Beside --help or --version, --metrics runs.
         LineCase{"help_then_metrics", {"--help", "--metrics"}, "", 0, true},
         LineCase{"version_then_metrics", {"--version", "--metrics"}, "", 0, true},
-        LineCase{"later_words_ignored", {"--metrics", "", "json"}, "", 0, true}),
+        // Every word after --metrics is read: a stray one is refused before
+        // the board is touched, whatever comes before it.
+        LineCase{"word_after_json", {"--metrics", "json", "extra"}, kRefusal, 1, false},
+        LineCase{"word_after_the_path", {"--metrics", "textfile", "P", "extra"}, kRefusal, 1,
+                 false},
+        LineCase{"word_after_an_empty_word", {"--metrics", "", "json"}, kRefusal, 1, false},
+        LineCase{"help_after_a_complete_line", {"--metrics", "json", "--help"}, kRefusal, 1,
+                 false},
+        LineCase{"words_before_ignored", {"json", "textfile", "--metrics"}, "", 0, true}),
     [](const auto &info) { return info.param.name; });
 
 // --- A board that cannot be read ------------------------------------------------
@@ -697,6 +705,27 @@ TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("kavroctl: cannot write " + path() + ": "), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(path()));
+  EXPECT_FALSE(has_temporaries());
+}
+
+// The path is the word right after the "textfile" that follows --metrics:
+// another "textfile" earlier on the line names nothing, and a word after
+// the path refuses the line before anything is written.
+TEST_F(MetricsTextfile, ThePathIsTheWordAfterItsTextfile) {
+  const std::string other = board_.folder() + "/a.prom";
+  Result run = board_.run({"textfile", other, "--metrics", "textfile", path()});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(path()));
+  EXPECT_FALSE(std::filesystem::exists(other));
+
+  std::filesystem::remove(path());
+  run = board_.run({"--metrics", "textfile", path(), "extra"});
+  EXPECT_EQ(run.out, kRefusal);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.trace.empty());
+  EXPECT_FALSE(std::filesystem::exists(path()));
   EXPECT_FALSE(has_temporaries());
 }
 
