@@ -677,19 +677,6 @@ TEST_F(MetricsTextfile, WritesThePrometheusTextAndPrintsNothing) {
   EXPECT_FALSE(has_temporaries());
 }
 
-TEST_F(MetricsTextfile, ReplacesASymlinkInsteadOfWritingThroughIt) {
-  const std::string target = board_.folder() + "/elsewhere";
-  std::ofstream(target) << "keep me";
-  ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
-  Result run = board_.run({"--metrics", "textfile", path()});
-  SCOPED_TRACE(describe_run(run));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file(target), "keep me");
-  struct stat info {};
-  ASSERT_EQ(lstat(path().c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-}
-
 TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
   const std::string missing = board_.folder() + "/no/such/dir/kavro.prom";
   Result run = board_.run({"--metrics", "textfile", missing});
@@ -699,11 +686,12 @@ TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(call_names(run.trace).back(), "EApiLibUnInitialize");
 
-  // A directory in the way of the file: the old entry stays as it was.
+  // A directory in the way of the file: the old entry stays as it was
+  // (what else may stand in the way: textfile_test.cpp).
   std::filesystem::create_directory(path());
   run = board_.run({"--metrics", "textfile", path()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("kavroctl: cannot write " + path() + ": "), std::string::npos);
+  EXPECT_EQ(run.err, "kavroctl: cannot write " + path() + ": not a regular file\n");
   EXPECT_TRUE(std::filesystem::is_directory(path()));
   EXPECT_FALSE(has_temporaries());
 }
