@@ -13,7 +13,8 @@
 //     before gpio, the option after the command's first occurrence), the
 //     GPIO numbers are the ones written and in range, and the numbers the
 //     command does not use stay 0; or, for a GPIO watch, no flag set and
-//     the watch's pins and settings the ones written.
+//     the watch's pins and settings the ones written; or the metrics format
+//     and path that the words right after --metrics give.
 // Beyond that, a model of the rules predicts which text a vector ends with,
 // or that it selects. The board library is never called, and the same
 // vector decides the same way a second time.
@@ -277,12 +278,21 @@ Text gpio_text(const Args &args) {
   return kUnknownGpioSubcommand;
 }
 
-// The format after --metrics: nothing, json, or textfile and a path.
+// The words after the first occurrence of `word`; none when it is absent.
+Args words_after(const Args &args, std::string_view word) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == word) return Args(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  return {};
+}
+
+// What follows --metrics is the whole command line: nothing (or an empty
+// word), json, or textfile and a path; any word more is refused.
 Text metrics_text(const Args &args) {
-  std::string option = after(args, "--metrics");
+  Args words = words_after(args, "--metrics");
+  std::string option = words.empty() ? std::string() : words[0];
   if (option == "--help") return kMetricsUsage;
-  if (option.empty() || option == "json") return kSelects;
-  if (option == "textfile" && !after(args, "textfile").empty()) return kSelects;
+  if (option.empty() || option == "json") return words.size() <= 1 ? kSelects : kUnknownMetricsOption;
+  if (option == "textfile" && words.size() == 2 && !words[1].empty()) return kSelects;
   return kUnknownMetricsOption;
 }
 
@@ -368,7 +378,8 @@ void check_metrics(const Args &args, const Outcome &outcome) {
                          : option == "json" ? MetricsFormat::json
                                             : MetricsFormat::textfile;
   if (outcome.metrics != format) broken(args, "another metrics format than the one given", outcome);
-  std::string path = format == MetricsFormat::textfile ? after(args, "textfile") : std::string();
+  std::string path =
+      format == MetricsFormat::textfile ? words_after(args, "--metrics")[1] : std::string();
   if (outcome.metrics_path != path) broken(args, "a textfile path that is not the one given", outcome);
   if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
     broken(args, "GPIO numbers set for the metrics", outcome);

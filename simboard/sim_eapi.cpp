@@ -23,6 +23,9 @@
 #include "eapi.h"
 #pragma GCC visibility pop
 
+static_assert(KAVRO_SIM_STATUS_UNSUPPORTED == EAPI_STATUS_UNSUPPORTED,
+              "an item the board lacks is answered as a maker's library answers it");
+
 namespace kavro_sim {
 namespace {
 

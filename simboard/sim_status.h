@@ -2,7 +2,8 @@
 /* Status words returned by the simulated board (libKAVRO.so.2 stand-in).
  *
  * 0 is success; every failure has its own non-zero word so that tests and
- * scripts can tell the causes apart. A board file can inject any other
+ * scripts can tell the causes apart. All but the unsupported status are
+ * the simulator's own words (0xE51000xx). A board file can inject any other
  * non-zero status with a "fault ... status" directive. This header is
  * plain C so that C and C++ callers (and shell tests grepping it) can use it. */
 #ifndef KAVRO_SIM_STATUS_H
@@ -21,8 +22,11 @@
  * invalid; the reason was printed on stderr. */
 #define KAVRO_SIM_STATUS_BOARD_FILE_ERROR 0xE5100003u
 
-/* The identifier is not supported by this board for this call. */
-#define KAVRO_SIM_STATUS_UNSUPPORTED 0xE5100004u
+/* The identifier is not supported by this board for this call. The word
+ * is the one a maker's library answers with (EAPI_STATUS_UNSUPPORTED), not
+ * one of the simulator's own, so that a caller treats it as it would on a
+ * real board. */
+#define KAVRO_SIM_STATUS_UNSUPPORTED 0xFFFFFCFFu
 
 /* A null output pointer, a bad GPIO mask, or a written value out of range. */
 #define KAVRO_SIM_STATUS_INVALID_PARAMETER 0xE5100005u

@@ -25,13 +25,14 @@ std::string version_text(std::uint32_t word) {
 
 BoardReading read_version(EApiId id) {
   std::uint32_t word = 0;
-  if (EApiBoardGetValue(id, &word) != EAPI_STATUS_OK) return {};
-  return {true, version_text(word)};
+  ReadOutcome outcome = outcome_of(EApiBoardGetValue(id, &word));
+  if (outcome != ReadOutcome::ok) return {outcome, {}};
+  return {outcome, version_text(word)};
 }
 
 bool any_ok(const BoardReadings &readings) {
   for (const BoardReading &reading : readings)
-    if (reading.ok) return true;
+    if (reading.ok()) return true;
   return false;
 }
 
@@ -40,8 +41,9 @@ bool any_ok(const BoardReadings &readings) {
 BoardReading read_board_string(EApiId id) {
   char buffer[kBufferSize] = {};
   std::uint32_t length = kBufferSize;
-  if (EApiBoardGetStringA(id, buffer, &length) != EAPI_STATUS_OK) return {};
-  return {true, std::string(buffer, strnlen(buffer, kBufferSize))};
+  ReadOutcome outcome = outcome_of(EApiBoardGetStringA(id, buffer, &length));
+  if (outcome != ReadOutcome::ok) return {outcome, {}};
+  return {outcome, std::string(buffer, strnlen(buffer, kBufferSize))};
 }
 
 BoardReading read_board_item(const BoardItem &item) {
@@ -85,5 +87,5 @@ bool boardInfo::get(EApiId id) {
   BoardReading reading = item ? read_board_item(*item) : BoardReading{};
   out::text(reading.text);
   out::text("\n");
-  return reading.ok;
+  return reading.ok();
 }

@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "eapi.h"
+#include "reading.h"
 
 enum class BoardCall { string, version };
 
 // One board item: the word that asks for it after --board, its key in the
-// board report and its label in the metrics, and how it is read.
+// board report and its label in the metrics (node_exporter's name for the
+// same text in node_dmi_info, where it has one, so that boards read either
+// way join in one query), and how it is read.
 struct BoardItem {
   std::string_view option;
   std::string_view label;
@@ -25,21 +28,23 @@ struct BoardItem {
 // In report order, which is also the order of the option words and the
 // order in which the full report reads them.
 inline constexpr std::array<BoardItem, 7> kBoardItems = {{
-    {"mfg", "mfg", "manufacturer", EAPI_ID_STR_MANUFACTURER, BoardCall::string},
+    {"mfg", "mfg", "board_vendor", EAPI_ID_STR_MANUFACTURER, BoardCall::string},
     {"board_name", "name", "board_name", EAPI_ID_STR_BOARD_NAME, BoardCall::string},
     {"board_id", "id", "board_id", EAPI_ID_STR_BOARD_ID, BoardCall::string},
-    {"board_sn", "sn", "serial_number", EAPI_ID_STR_SERIAL_NUMBER, BoardCall::string},
-    {"bios_rev", "bios_rev", "bios_revision", EAPI_ID_STR_BIOS_REVISION, BoardCall::string},
-    {"hw_rev", "hw_rev", "hardware_revision", EAPI_ID_STR_HARDWARE_REVISION, BoardCall::string},
+    {"board_sn", "sn", "board_serial", EAPI_ID_STR_SERIAL_NUMBER, BoardCall::string},
+    {"bios_rev", "bios_rev", "bios_version", EAPI_ID_STR_BIOS_REVISION, BoardCall::string},
+    {"hw_rev", "hw_rev", "board_version", EAPI_ID_STR_HARDWARE_REVISION, BoardCall::string},
     {"lib_rev", "eapi_version", "library_version", EAPI_ID_VAL_LIBRARY_VERSION,
      BoardCall::version},
 }};
 
-// One item as read: its text (the version as major.minor.build), empty
-// when the read failed.
+// One item as read: how the read ended, and its text (the version as
+// major.minor.build), empty unless the read succeeded.
 struct BoardReading {
-  bool ok = false;
+  ReadOutcome outcome = ReadOutcome::failed;
   std::string text;
+
+  bool ok() const { return outcome == ReadOutcome::ok; }
 };
 using BoardReadings = std::array<BoardReading, kBoardItems.size()>;
 
@@ -63,7 +68,7 @@ class boardInfo {
   bool getall();
 
   // Prints one item, raw, on a line of its own. Returns false when its
-  // read failed.
+  // read failed or the board does not have it.
   bool get(EApiId id);
 };
 

@@ -282,16 +282,24 @@ ParseResult select_watch(std::span<const std::string> words) {
   return ParseResult::selected();
 }
 
-// The words after --metrics and the format each selects.
+// The words after --metrics, the format each selects, and whether a path
+// follows it.
 struct MetricsWord {
   std::string_view word;
   MetricsFormat format;
+  bool takes_path;
 };
 constexpr MetricsWord kMetricsWords[] = {
-    {"", MetricsFormat::prometheus},
-    {"json", MetricsFormat::json},
-    {"textfile", MetricsFormat::textfile},
+    {"", MetricsFormat::prometheus, false},
+    {"json", MetricsFormat::json, false},
+    {"textfile", MetricsFormat::textfile, true},
 };
+
+const MetricsWord *find_metrics_word(const std::string &token) {
+  for (const MetricsWord &word : kMetricsWords)
+    if (token == word.word) return &word;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -327,19 +335,23 @@ ParseResult ParseGpio(InputParser input) {
   return ParseResult::end(kUnknownGpioSubcommand, 1);
 }
 
+// Every word after --metrics is read, as a watch reads its words: the
+// format right after it, the path right after "textfile", and nothing
+// more. A path is never looked for elsewhere on the line, and a stray word
+// is refused rather than ignored, since it may be a path the user meant.
 ParseResult ParseMetrics(InputParser input) {
-  const std::string &option = input.getCmdOption("--metrics");
+  static const std::string kNoWord;
+  std::span<const std::string> words = input.tokensAfter("--metrics");
+  const std::string &option = words.empty() ? kNoWord : words[0];
   if (option == "--help") return ParseResult::end(kMetricsUsage, 0);
-  for (const MetricsWord &word : kMetricsWords) {
-    if (option != word.word) continue;
-    if (word.format == MetricsFormat::textfile) {
-      metrics_path = input.getCmdOption("textfile");
-      if (metrics_path.empty()) return ParseResult::end(kUnknownMetricsOption, 1);
-    }
-    metrics_format = word.format;
-    return ParseResult::selected();
-  }
-  return ParseResult::end(kUnknownMetricsOption, 1);
+  const MetricsWord *word = find_metrics_word(option);
+  if (word == nullptr) return ParseResult::end(kUnknownMetricsOption, 1);
+  const std::size_t used = word->takes_path ? 2 : std::min<std::size_t>(words.size(), 1);
+  if (words.size() != used || (word->takes_path && words[1].empty()))
+    return ParseResult::end(kUnknownMetricsOption, 1);
+  if (word->takes_path) metrics_path = words[1];
+  metrics_format = word->format;
+  return ParseResult::selected();
 }
 
 // The commands in their order of precedence: the first one present runs.

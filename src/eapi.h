@@ -3,7 +3,8 @@
  *
  * Every value the library exchanges is an unsigned 32-bit word; a status of
  * 0 is success and anything else is failure, after which the output
- * argument must not be trusted. Only the calls and identifiers that
+ * argument must not be trusted. One failure is told apart: the status that
+ * says the board has no such item. Only the calls and identifiers that
  * kavroctl uses are declared here. */
 #ifndef KAVROCTL_EAPI_H
 #define KAVROCTL_EAPI_H
@@ -18,6 +19,9 @@ typedef uint32_t EApiId;
 typedef uint32_t EApiStatus;
 
 #define EAPI_STATUS_OK ((EApiStatus)0)
+/* The board does not have the function or the identifier asked for: not a
+ * failed read, an item that is not there. */
+#define EAPI_STATUS_UNSUPPORTED ((EApiStatus)0xFFFFFCFFu)
 
 /* Board strings, read with EApiBoardGetStringA. */
 #define EAPI_ID_STR_MANUFACTURER ((EApiId)0)

@@ -60,11 +60,15 @@ bool write_or_report(Write write, EApiId id, std::uint32_t mask, std::uint32_t w
 
 GpioBank read_gpio_bank() {
   GpioBank bank;
-  bank.directions = read_word(EApiGPIOGetDirection, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS);
-  bank.levels = read_bank_levels();
+  EApiStatus status = EAPI_STATUS_OK;
+  bank.directions = read_word(EApiGPIOGetDirection, EAPI_ID_GPIO_BANK, EAPI_GPIO_ALL_PINS, &status);
+  bank.direction_read = outcome_of(status);
+  bank.levels = read_bank_levels(&status);
+  bank.level_read = outcome_of(status);
   std::uint32_t inputs = 0;
   std::uint32_t outputs = 0;
-  if (EApiGPIOGetDirectionCaps(EAPI_ID_GPIO_BANK, &inputs, &outputs) == EAPI_STATUS_OK) {
+  bank.caps_read = outcome_of(EApiGPIOGetDirectionCaps(EAPI_ID_GPIO_BANK, &inputs, &outputs));
+  if (bank.caps_read == ReadOutcome::ok) {
     bank.inputs = inputs;
     bank.outputs = outputs;
   }

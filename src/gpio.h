@@ -9,14 +9,19 @@
 #include <string>
 
 #include "eapi.h"
+#include "reading.h"
 
-// The bank's words as read, each empty when its read failed; bit n of a
-// word belongs to pin n.
+// The bank's words as read, each empty unless its read succeeded; bit n
+// of a word belongs to pin n. How each of the three reads ended tells a
+// board without GPIO from one whose reads fail.
 struct GpioBank {
   std::optional<std::uint32_t> directions;
   std::optional<std::uint32_t> levels;
   std::optional<std::uint32_t> inputs;   // input-capable pins
   std::optional<std::uint32_t> outputs;  // output-capable pins
+  ReadOutcome direction_read = ReadOutcome::failed;
+  ReadOutcome level_read = ReadOutcome::failed;
+  ReadOutcome caps_read = ReadOutcome::failed;  // both capability words
 
   bool any_ok() const { return directions || levels || inputs; }
 };

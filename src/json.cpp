@@ -58,7 +58,7 @@ void append_ascii(std::string &json, unsigned char c) {
 
 }  // namespace
 
-void append_json_string_content(std::string &json, std::string_view raw) {
+void append_json_string_content(std::string &json, std::string_view raw, InvalidUtf8 invalid) {
   while (!raw.empty()) {
     unsigned char c = static_cast<unsigned char>(raw[0]);
     std::size_t length = 1;
@@ -67,7 +67,10 @@ void append_json_string_content(std::string &json, std::string_view raw) {
     } else if ((length = utf8_sequence_length(raw)) > 0) {
       json.append(raw.substr(0, length));
     } else {
-      append_unicode_escape(json, c);
+      if (invalid == InvalidUtf8::replace)
+        json += "\xEF\xBF\xBD";
+      else
+        append_unicode_escape(json, c);
       length = 1;
     }
     raw.remove_prefix(length);

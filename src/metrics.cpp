@@ -60,13 +60,24 @@ constexpr GpioFamily kGpioFamilies[] = {
 // The GPIO reads by the word of kavro_read_success.
 struct GpioRead {
   std::string_view item;
-  std::optional<std::uint32_t> GpioBank::*word;
+  ReadOutcome GpioBank::*outcome;
 };
 constexpr GpioRead kGpioReads[] = {
-    {"gpio_caps", &GpioBank::inputs},
-    {"gpio_direction", &GpioBank::directions},
-    {"gpio_level", &GpioBank::levels},
+    {"gpio_caps", &GpioBank::caps_read},
+    {"gpio_direction", &GpioBank::direction_read},
+    {"gpio_level", &GpioBank::level_read},
 };
+
+// Calls `visit` with the word and the read's outcome of every item, board
+// strings, sensors and GPIO reads, in that order.
+template <typename Visit>
+void for_each_item(const BoardSnapshot &snapshot, Visit visit) {
+  for (std::size_t i = 0; i < kBoardItems.size(); ++i)
+    visit(kBoardItems[i].option, snapshot.board[i].outcome);
+  for (std::size_t i = 0; i < kSensorItems.size(); ++i)
+    visit(kSensorItems[i].option, snapshot.sensors[i].outcome);
+  for (const GpioRead &read : kGpioReads) visit(read.item, snapshot.gpio.*read.outcome);
+}
 
 unsigned bit(std::uint32_t word, unsigned pin) { return (word >> pin) & 1u; }
 
@@ -119,7 +130,7 @@ void append_sensor_families(std::string &text, const SensorReadings &sensors) {
     for (std::size_t i = 0; i < kSensorItems.size(); ++i) {
       const SensorItem &item = kSensorItems[i];
       // A failed read has no sample: never a number in its place.
-      if (item.kind != family.kind || !sensors[i].ok) continue;
+      if (item.kind != family.kind || !sensors[i].ok()) continue;
       append_sample_start(text, family.family, family.label, item.metric_label);
       append_sensor_metric(text, item, sensors[i].word);
       text += '\n';
@@ -146,21 +157,35 @@ void append_success(std::string &text, std::string_view item, bool ok) {
   text += ok ? "1\n" : "0\n";
 }
 
+// An item the board does not have is no read that succeeded or failed: it
+// has no sample here, so that no alert on failed reads ever sees it.
 void append_read_success(std::string &text, const BoardSnapshot &snapshot) {
   append_family_head(text, "kavro_read_success", "1 when the read of the item succeeded.");
-  for (std::size_t i = 0; i < kBoardItems.size(); ++i)
-    append_success(text, kBoardItems[i].option, snapshot.board[i].ok);
-  for (std::size_t i = 0; i < kSensorItems.size(); ++i)
-    append_success(text, kSensorItems[i].option, snapshot.sensors[i].ok);
-  for (const GpioRead &read : kGpioReads)
-    append_success(text, read.item, (snapshot.gpio.*read.word).has_value());
+  for_each_item(snapshot, [&](std::string_view item, ReadOutcome outcome) {
+    if (outcome != ReadOutcome::unsupported) append_success(text, item, outcome == ReadOutcome::ok);
+  });
 }
 
+// The inventory of what the board lacks, one sample per item.
+void append_item_unsupported(std::string &text, const BoardSnapshot &snapshot) {
+  append_family_head(text, "kavro_item_unsupported",
+                     "1 for each item the board does not have (its library answers it as "
+                     "unsupported).");
+  for_each_item(snapshot, [&](std::string_view item, ReadOutcome outcome) {
+    if (outcome != ReadOutcome::unsupported) return;
+    append_sample_start(text, "kavro_item_unsupported", "item", item);
+    text += "1\n";
+  });
+}
+
+// Bytes that are not valid UTF-8 become U+FFFD, as in the label values.
 void append_json_string(std::string &text, std::string_view raw) {
   text += '"';
-  append_json_string_content(text, raw);
+  append_json_string_content(text, raw, InvalidUtf8::replace);
   text += '"';
 }
+
+void append_json_boolean(std::string &text, bool value) { text += value ? "true" : "false"; }
 
 void append_json_board(std::string &text, const BoardReadings &board) {
   text += "\"board\":{";
@@ -168,7 +193,7 @@ void append_json_board(std::string &text, const BoardReadings &board) {
     if (i > 0) text += ',';
     append_json_string(text, kBoardItems[i].metric_label);
     text += ':';
-    if (board[i].ok)
+    if (board[i].ok())
       append_json_string(text, board[i].text);
     else
       text += "null";
@@ -189,8 +214,10 @@ void append_json_sensor(std::string &text, const SensorItem &item, const SensorR
     text += "null";
   else
     append_json_string(text, family.unit);
+  text += ",\"supported\":";
+  append_json_boolean(text, reading.outcome != ReadOutcome::unsupported);
   text += ",\"value\":";
-  if (reading.ok)
+  if (reading.ok())
     append_sensor_metric(text, item, reading.word);
   else
     text += "null";
@@ -208,9 +235,23 @@ void append_json_pin(std::string &text, const GpioBank &gpio, unsigned pin) {
     if (!word)
       text += "null";
     else if (family.json_boolean)
-      text += bit(*word, pin) ? "true" : "false";
+      append_json_boolean(text, bit(*word, pin) != 0);
     else
       append_decimal(text, bit(*word, pin));
+  }
+  text += '}';
+}
+
+// Whether the board has each GPIO read, by the words of kavro_read_success:
+// the pins' members from a read it does not have are null, as for a failed
+// one.
+void append_json_gpio_supported(std::string &text, const GpioBank &gpio) {
+  text += "\"gpio_supported\":{";
+  for (const GpioRead &read : kGpioReads) {
+    if (read.item != kGpioReads[0].item) text += ',';
+    append_json_string(text, read.item);
+    text += ':';
+    append_json_boolean(text, gpio.*read.outcome != ReadOutcome::unsupported);
   }
   text += '}';
 }
@@ -219,9 +260,9 @@ void append_json_pin(std::string &text, const GpioBank &gpio, unsigned pin) {
 
 bool BoardSnapshot::any_ok() const {
   for (const BoardReading &reading : board)
-    if (reading.ok) return true;
+    if (reading.ok()) return true;
   for (const SensorReading &reading : sensors)
-    if (reading.ok) return true;
+    if (reading.ok()) return true;
   return gpio.any_ok();
 }
 
@@ -241,6 +282,7 @@ void append_prometheus_text(std::string &text, const BoardSnapshot &snapshot) {
   append_sensor_families(text, snapshot.sensors);
   append_gpio_families(text, snapshot.gpio);
   append_read_success(text, snapshot);
+  append_item_unsupported(text, snapshot);
 }
 
 void append_metrics_json(std::string &text, const BoardSnapshot &snapshot) {
@@ -260,7 +302,8 @@ void append_metrics_json(std::string &text, const BoardSnapshot &snapshot) {
       if (pin > 0) text += ',';
       append_json_pin(text, snapshot.gpio, pin);
     }
-    text += ']';
+    text += "],";
+    append_json_gpio_supported(text, snapshot.gpio);
   }
   text += "}\n";
 }

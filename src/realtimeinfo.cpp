@@ -30,7 +30,7 @@ std::int64_t temperature_hundredths(std::uint32_t word) {
 
 bool any_ok(const SensorReadings &readings) {
   for (const SensorReading &reading : readings)
-    if (reading.ok) return true;
+    if (reading.ok()) return true;
   return false;
 }
 
@@ -47,7 +47,7 @@ SensorReading read_sensor(const SensorItem &item) {
   EApiStatus status = item.call == SensorCall::backlight
                           ? EApiVgaGetBacklightBrightness(item.id, &reading.word)
                           : EApiBoardGetValue(item.id, &reading.word);
-  reading.ok = status == EAPI_STATUS_OK;
+  reading.outcome = outcome_of(status);
   return reading;
 }
 
@@ -88,7 +88,7 @@ void append_sensor_report(std::string &text, const SensorReadings &readings) {
     text += "{\"name\":\"";
     text += kSensorItems[i].label;
     text += "\",\"value\":";
-    if (readings[i].ok)
+    if (readings[i].ok())
       append_sensor_value(text, kSensorItems[i], readings[i].word);
     else
       text += kFailed;
@@ -114,9 +114,9 @@ bool realtimeInfo::get(EApiId id) {
   SensorReading reading;
   std::string text;
   if (item) reading = read_sensor(*item);
-  if (item && reading.ok) append_sensor_value(text, *item, reading.word);
-  if (item && !reading.ok) text = kFailed;
+  if (item && reading.ok()) append_sensor_value(text, *item, reading.word);
+  if (item && !reading.ok()) text = kFailed;
   text += '\n';
   out::text(text);
-  return reading.ok;
+  return reading.ok();
 }

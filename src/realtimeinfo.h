@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "eapi.h"
+#include "reading.h"
 
 enum class SensorCall { value, backlight };
 
@@ -52,11 +53,13 @@ inline constexpr std::array<SensorItem, 11> kSensorItems = {{
      SensorKind::backlight, 4, "0"},
 }};
 
-// One reading: the library's word, and whether the read succeeded. The
-// word starts at 0 so that a library that writes nothing gives 0.
+// One reading: how the read ended, and the library's word. The word starts
+// at 0 so that a library that writes nothing gives 0.
 struct SensorReading {
-  bool ok = false;
+  ReadOutcome outcome = ReadOutcome::failed;
   std::uint32_t word = 0;
+
+  bool ok() const { return outcome == ReadOutcome::ok; }
 };
 // By item, in report order.
 using SensorReadings = std::array<SensorReading, kSensorItems.size()>;
@@ -85,8 +88,8 @@ class realtimeInfo {
   // when every read failed.
   bool getall();
 
-  // Prints one reading on a line of its own, "-1" when its read failed.
-  // Returns false when the read failed.
+  // Prints one reading on a line of its own, "-1" when its read failed or
+  // the board does not have it. Returns false then.
   bool get(EApiId id);
 };
 

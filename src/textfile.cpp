@@ -3,12 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -16,6 +19,14 @@ namespace {
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kRandomHexDigits = 16;
 constexpr mode_t kFileMode = 0644;
+// The most of the file's name a temporary keeps: NAME_MAX less the two
+// dots, the random part and the suffix.
+constexpr std::size_t kKeptNameBytes = NAME_MAX - 2 - kRandomHexDigits - kTemporarySuffix.size();
+// The reason of a refused path, beside the errno values of failed calls.
+constexpr int kNotRegular = -1;
+// Each look at the path that something else changed before the rename
+// costs one; a path changed this often is given up with EAGAIN.
+constexpr int kInstallAttempts = 8;
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
@@ -48,17 +59,9 @@ Target split(const std::string &path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// ".<name>.<16 hex digits>.tmp": hidden, and never matched by "*.prom".
-std::string temporary_prefix(const std::string &name) { return "." + name + "."; }
+std::string reason(int code) { return code == kNotRegular ? "not a regular file" : std::strerror(code); }
 
-bool is_temporary_of(std::string_view entry, const std::string &prefix) {
-  if (entry.size() != prefix.size() + kRandomHexDigits + kTemporarySuffix.size()) return false;
-  if (entry.substr(0, prefix.size()) != prefix) return false;
-  if (entry.substr(entry.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
-  for (char c : entry.substr(prefix.size(), kRandomHexDigits))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool random_hex(std::string &digits) {
   unsigned char bytes[kRandomHexDigits / 2];
@@ -77,6 +80,28 @@ bool random_hex(std::string &digits) {
   return true;
 }
 
+enum class Entry { absent, regular, other };
+
+// What `name` in the directory is, the name itself and not what a link
+// points to; false, with errno, when that cannot be told.
+bool look_at(int directory, const std::string &name, Entry &entry) {
+  struct stat info {};
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    entry = S_ISREG(info.st_mode) ? Entry::regular : Entry::other;
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  entry = Entry::absent;
+  return true;
+}
+
+// 0 when `name` is absent or a regular file, else kNotRegular or errno.
+int check_target(int directory, const std::string &name) {
+  Entry entry = Entry::absent;
+  if (!look_at(directory, name, entry)) return errno;
+  return entry == Entry::other ? kNotRegular : 0;
+}
+
 // True when `fd` is still the file named `name` in the directory.
 bool still_named(int directory, const std::string &name, int fd) {
   struct stat by_name {}, by_fd {};
@@ -85,8 +110,14 @@ bool still_named(int directory, const std::string &name, int fd) {
          by_name.st_ino == by_fd.st_ino;
 }
 
+// Removes our temporary, and only it: after a failed exchange the name
+// may hold what was at the path.
+void remove_own_temporary(int directory, const std::string &temporary, int fd) {
+  if (still_named(directory, temporary, fd)) ::unlinkat(directory, temporary.c_str(), 0);
+}
+
 // Removes the temporaries that no live run holds the lock of.
-void remove_stale_temporaries(int directory, const std::string &prefix) {
+void remove_stale_temporaries(int directory, const std::string &target) {
   int listing_fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
   DIR *listing = ::fdopendir(listing_fd);
@@ -96,7 +127,7 @@ void remove_stale_temporaries(int directory, const std::string &prefix) {
   }
   while (dirent *entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    if (!is_temporary_of(name, prefix)) continue;
+    if (!is_temporary_of(name, target)) continue;
     Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (still_named(directory, name, fd.get())) ::unlinkat(directory, name.c_str(), 0);
@@ -106,11 +137,11 @@ void remove_stale_temporaries(int directory, const std::string &prefix) {
 
 // A new temporary, locked for as long as this run holds it. A run that
 // cleans up between our create and our lock may remove it: then another.
-int create_temporary(int directory, const std::string &prefix, std::string &name) {
+int create_temporary(int directory, const std::string &target, std::string &name) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    name = prefix;
-    if (!random_hex(name)) return -1;
-    name += kTemporarySuffix;
+    std::string random;
+    if (!random_hex(random)) return -1;
+    name = temporary_name(target, random);
     Descriptor fd(::openat(directory, name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (fd.get() < 0 && errno == EEXIST) continue;
@@ -135,38 +166,106 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
-// Fills, syncs and renames the temporary; false with errno on failure.
-bool publish(int directory, int fd, const std::string &temporary, const std::string &name,
-             std::string_view content) {
-  return write_all(fd, content) && ::fchmod(fd, kFileMode) == 0 && ::fsync(fd) == 0 &&
-         ::renameat(directory, temporary.c_str(), directory, name.c_str()) == 0;
+bool fill(int fd, std::string_view content) {
+  return write_all(fd, content) && ::fchmod(fd, kFileMode) == 0 && ::fsync(fd) == 0;
+}
+
+// After the exchange, what was at the path is under the temporary's name.
+// A regular file is the old file: removed. Anything else was put at the
+// path since we looked: it goes back where it was, at once, and the new
+// file with it to the temporary's name, for the caller to remove.
+int settle_exchange(int directory, const std::string &temporary, const std::string &name) {
+  Entry old = Entry::absent;
+  if (!look_at(directory, temporary, old)) old = Entry::other;
+  if (old == Entry::regular) ::unlinkat(directory, temporary.c_str(), 0);
+  if (old != Entry::other) return 0;
+  if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_EXCHANGE) != 0)
+    return errno;
+  return kNotRegular;
+}
+
+// A file system without the rename flags (EINVAL; some network file
+// systems): the path is looked at once more right before a plain rename.
+// There alone, a narrow window stays open between that look and the
+// rename, in which something put at the path would be replaced.
+int rename_after_look(int directory, const std::string &temporary, const std::string &name) {
+  if (int refused = check_target(directory, name); refused != 0) return refused;
+  return ::renameat(directory, temporary.c_str(), directory, name.c_str()) == 0 ? 0 : errno;
+}
+
+// Puts the filled temporary at the path, where there is nothing or a
+// regular file, without a window in which something else put there could
+// be replaced: the rename itself refuses a path that is no longer absent
+// (RENAME_NOREPLACE), and replaces a regular file by swapping the two
+// (RENAME_EXCHANGE), so that what it took away can be looked at and put
+// back. When the path changed since it was looked at, it is looked at
+// again. 0, kNotRegular or errno.
+int install(int directory, const std::string &temporary, const std::string &name) {
+  for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
+    Entry entry = Entry::absent;
+    if (!look_at(directory, name, entry)) return errno;
+    if (entry == Entry::other) return kNotRegular;
+    unsigned flags = entry == Entry::absent ? RENAME_NOREPLACE : RENAME_EXCHANGE;
+    if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), flags) == 0)
+      return entry == Entry::absent ? 0 : settle_exchange(directory, temporary, name);
+    if (errno == EINVAL) return rename_after_look(directory, temporary, name);
+    // EEXIST: something appeared at the path; ENOENT: the file there went.
+    if (errno != EEXIST && errno != ENOENT) return errno;
+  }
+  return EAGAIN;
 }
 
 }  // namespace
 
+std::string temporary_name(std::string_view name, std::string_view random) {
+  std::string temporary = ".";
+  temporary += name.substr(0, kKeptNameBytes);
+  temporary += '.';
+  temporary += random;
+  temporary += kTemporarySuffix;
+  return temporary;
+}
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  std::string_view kept = name.substr(0, kKeptNameBytes);
+  const std::size_t random_at = 1 + kept.size() + 1;
+  if (entry.size() != random_at + kRandomHexDigits + kTemporarySuffix.size()) return false;
+  if (entry[0] != '.' || entry.substr(1, kept.size()) != kept || entry[random_at - 1] != '.')
+    return false;
+  if (entry.substr(random_at + kRandomHexDigits) != kTemporarySuffix) return false;
+  std::string_view random = entry.substr(random_at, kRandomHexDigits);
+  return std::all_of(random.begin(), random.end(), is_lower_hex);
+}
+
 bool replace_file(const std::string &path, std::string_view content, std::string &error) {
   Target target = split(path);
+  // A path that ends in "/", "." or ".." can only name a directory.
   if (target.name.empty() || target.name == "." || target.name == "..") {
-    error = std::strerror(EISDIR);
+    error = reason(kNotRegular);
     return false;
   }
   Descriptor directory(::open(target.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) {
-    error = std::strerror(errno);
+    error = reason(errno);
     return false;
   }
-  std::string prefix = temporary_prefix(target.name);
-  remove_stale_temporaries(directory.get(), prefix);
+  // Refused before anything beside it is created or cleaned up.
+  if (int refused = check_target(directory.get(), target.name); refused != 0) {
+    error = reason(refused);
+    return false;
+  }
+  remove_stale_temporaries(directory.get(), target.name);
 
   std::string temporary;
-  Descriptor fd(create_temporary(directory.get(), prefix, temporary));
+  Descriptor fd(create_temporary(directory.get(), target.name, temporary));
   if (fd.get() < 0) {
-    error = std::strerror(errno);
+    error = reason(errno);
     return false;
   }
-  if (!publish(directory.get(), fd.get(), temporary, target.name, content)) {
-    error = std::strerror(errno);
-    ::unlinkat(directory.get(), temporary.c_str(), 0);
+  int failure = fill(fd.get(), content) ? install(directory.get(), temporary, target.name) : errno;
+  if (failure != 0) {
+    error = reason(failure);
+    remove_own_temporary(directory.get(), temporary, fd.get());
     return false;
   }
   // The rename itself is made durable with the directory.

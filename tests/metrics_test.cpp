@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Beside --help or --version, --metrics runs.
         LineCase{"help_then_metrics", {"--help", "--metrics"}, "", 0, true},
         LineCase{"version_then_metrics", {"--version", "--metrics"}, "", 0, true},
-        LineCase{"later_words_ignored", {"--metrics", "", "json"}, "", 0, true}),
+        // Every word after --metrics is read: a stray one is refused before
+        // the board is touched, whatever comes before it.
+        LineCase{"word_after_json", {"--metrics", "json", "extra"}, kRefusal, 1, false},
+        LineCase{"word_after_the_path", {"--metrics", "textfile", "P", "extra"}, kRefusal, 1,
+                 false},
+        LineCase{"word_after_an_empty_word", {"--metrics", "", "json"}, kRefusal, 1, false},
+        LineCase{"help_after_a_complete_line", {"--metrics", "json", "--help"}, kRefusal, 1,
+                 false},
+        LineCase{"words_before_ignored", {"json", "textfile", "--metrics"}, "", 0, true}),
     [](const auto &info) { return info.param.name; });
 
 // --- A board that cannot be read ------------------------------------------------
@@ -165,6 +174,104 @@ TEST(MetricsDown, EveryReadFailedIsStatusOneWithEveryItemMarkedFailed) {
   json_check::Result doc = json_check::parse(run.out);
   ASSERT_TRUE(doc.ok) << doc.error;
   EXPECT_EQ(run.status, 0);
+}
+
+// --- Items the board does not have ---------------------------------------------
+
+const std::string kUnsupportedHead =
+    "# HELP kavro_item_unsupported 1 for each item the board does not have (its library "
+    "answers it as unsupported).\n"
+    "# TYPE kavro_item_unsupported gauge\n";
+
+bool ends_with(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The family closes the text: its head alone on a board that has every
+// item, one sample per item on a board without some.
+TEST(MetricsUnsupported, TheFamilyListsWhatTheBoardLacks) {
+  struct Case {
+    std::string board_file, samples;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"value 0x22001 unsupported\nbacklight 0 unsupported\n",
+       "kavro_item_unsupported{item=\"sys_fan\"} 1\n"
+       "kavro_item_unsupported{item=\"backlight\"} 1\n"},
+      {"string 5 unsupported\nvalue 0x10001 unsupported\nvalue 0x21020 unsupported\n"
+       "fault EApiGPIOGetLevel * status 0xFFFFFCFF\n",
+       "kavro_item_unsupported{item=\"hw_rev\"} 1\n"
+       "kavro_item_unsupported{item=\"lib_rev\"} 1\n"
+       "kavro_item_unsupported{item=\"vmem\"} 1\n"
+       "kavro_item_unsupported{item=\"gpio_level\"} 1\n"},
+  };
+  for (const Case &c : cases) {
+    SimulatedBoard board;
+    if (!c.board_file.empty()) board.describe(c.board_file);
+    Result run = board.run({"--metrics"});
+    SCOPED_TRACE(describe_run(run));
+    EXPECT_TRUE(ends_with(run.out, kUnsupportedHead + c.samples));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// The issue a fleet met: a board model without a system fan must not look
+// like a board whose fan read fails, in either output.
+TEST(MetricsUnsupported, ABoardWithoutASystemFanHasNoFailedRead) {
+  SimulatedBoard board;
+  board.describe("value 0x22001 unsupported\n");
+  Result text = board.run({"--metrics"});
+  SCOPED_TRACE(describe_run(text));
+  EXPECT_EQ(text.out.find("kavro_read_success{item=\"sys_fan\"}"), std::string::npos);
+  EXPECT_EQ(text.out.find("kavro_fan_speed_rpm{fan=\"system\"}"), std::string::npos);
+  EXPECT_NE(text.out.find("kavro_fan_speed_rpm{fan=\"cpu\"} 2350\n"), std::string::npos);
+  EXPECT_EQ(text.out.find(" 0\n", text.out.find("# TYPE kavro_read_success")), std::string::npos)
+      << "no read failed";
+  Result json = board.run({"--metrics", "json"});
+  EXPECT_NE(json.out.find("{\"item\":\"sys_fan\",\"name\":\"SYS Fan Speed\",\"kind\":\"fan\","
+                          "\"unit\":\"rpm\",\"supported\":false,\"value\":null}"),
+            std::string::npos)
+      << json.out;
+  // The single answer keeps its contract: -1 and status 1.
+  Result answer = board.run({"--sensor", "sys_fan"});
+  EXPECT_EQ(answer.out, "-1\n");
+  EXPECT_EQ(answer.status, 1);
+}
+
+// Unsupported items count neither way: the status is 0 only when some read
+// succeeded. The vendor check's read goes through; the board's own read of
+// the manufacturer after it is the one the board file fails or keeps.
+TEST(MetricsUnsupported, StatusCountsOnlyReadsThatSucceeded) {
+  const std::string every_other_item_unsupported =
+      "defaults none\nstring 0 \"KAVRO\"\n"
+      "fault EApiGPIOGetDirection * status 0xFFFFFCFF\n"
+      "fault EApiGPIOGetDirectionCaps * status 0xFFFFFCFF\n";
+  const std::string gpio_levels_unsupported = "fault EApiGPIOGetLevel * status 0xFFFFFCFF\n";
+  const std::string manufacturer_fails =
+      "fault EApiBoardGetStringA 0 status 0xE0000002 after 1\n";
+  struct Case {
+    std::string name, board_file;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"nothing_but_unsupported_and_one_failure",
+       every_other_item_unsupported + gpio_levels_unsupported + manufacturer_fails, 1},
+      {"one_read_succeeded_among_unsupported",
+       every_other_item_unsupported + gpio_levels_unsupported, 0},
+      {"levels_read_beside_a_failure", every_other_item_unsupported + manufacturer_fails, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedBoard board;
+    board.describe(c.board_file);
+    for (const Args &args : {Args{"--metrics"}, Args{"--metrics", "json"}}) {
+      Result run = board.run(args);
+      SCOPED_TRACE(describe_run(run));
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.err, "");
+    }
+  }
 }
 
 // --- The same numbers as the reports ------------------------------------------
@@ -236,11 +343,39 @@ const std::vector<std::pair<std::string, std::string>> kSensorSamples = {
     {"backlight", "kavro_backlight_brightness{backlight=\"0\"}"},
 };
 
+// The labels are those of node_exporter's node_dmi_info where it has the
+// same text, so that one query covers boards read either way.
 const std::vector<std::pair<std::string, std::string>> kBoardFields = {
-    {"mfg", "manufacturer"},      {"board_name", "board_name"},
-    {"board_id", "board_id"},     {"board_sn", "serial_number"},
-    {"bios_rev", "bios_revision"}, {"hw_rev", "hardware_revision"},
+    {"mfg", "board_vendor"},     {"board_name", "board_name"},
+    {"board_id", "board_id"},    {"board_sn", "board_serial"},
+    {"bios_rev", "bios_version"}, {"hw_rev", "board_version"},
     {"lib_rev", "library_version"}};
+
+// How the single answer's read ended, from its call trace: the board does
+// not have the item when the library answered with the unsupported status.
+enum class Answered { ok, failed, unsupported };
+Answered answered(const Result &answer) {
+  if (answer.status == 0) return Answered::ok;
+  for (const std::string &line : answer.trace)
+    if (line.size() >= 10 && line.compare(line.size() - 10, 10, "0xfffffcff") == 0)
+      return Answered::unsupported;
+  return Answered::failed;
+}
+
+// The samples of kavro_read_success and kavro_item_unsupported for `item`:
+// one of the two, as its read ended.
+void expect_item_samples(std::map<std::string, std::string> &samples, const std::string &item,
+                         Answered how) {
+  const std::string success = "kavro_read_success{item=\"" + item + "\"}";
+  const std::string unsupported = "kavro_item_unsupported{item=\"" + item + "\"}";
+  if (how == Answered::unsupported) {
+    EXPECT_EQ(samples.count(success), 0u) << "an item the board lacks is no failed read";
+    EXPECT_EQ(samples[unsupported], "1");
+    return;
+  }
+  EXPECT_EQ(samples[success], how == Answered::ok ? "1" : "0");
+  EXPECT_EQ(samples.count(unsupported), 0u);
+}
 
 // What a Prometheus label value holds once its escapes are read.
 std::string label_text(const std::string &escaped) {
@@ -306,12 +441,17 @@ TEST_P(MetricsAgree, SensorsAreTheSingleAnswersInTheMetricUnit) {
     const auto &[option, sample] = kSensorSamples[i];
     SCOPED_TRACE(option);
     Result answer = run({"--sensor", option});
-    bool ok = answer.status == 0;
+    Answered how = answered(answer);
+    bool ok = how == Answered::ok;
     const Value &record = sensors->elements[i];
     EXPECT_EQ(member(record, "item")->string, json_check::utf32(option));
     const Value *value = member(record, "value");
+    const Value *supported = member(record, "supported");
+    ASSERT_NE(supported, nullptr);
+    EXPECT_EQ(supported->kind, Value::Kind::boolean);
+    EXPECT_EQ(supported->boolean, how != Answered::unsupported);
     EXPECT_EQ(samples.count(sample) == 1, ok) << "a failed read has no sample";
-    EXPECT_EQ(samples["kavro_read_success{item=\"" + option + "\"}"], ok ? "1" : "0");
+    expect_item_samples(samples, option, how);
     EXPECT_EQ(value->kind, ok ? Value::Kind::number : Value::Kind::null);
     if (!ok) continue;
     std::int64_t expected = answer_in_metric_hundredths(option, answer.out.substr(0, answer.out.size() - 1));
@@ -337,17 +477,16 @@ TEST_P(MetricsAgree, BoardTextsAreTheSingleAnswers) {
   for (const auto &[option, label] : kBoardFields) {
     SCOPED_TRACE(option);
     Result answer = run({"--board", option});
-    bool ok = answer.status == 0;
+    Answered how = answered(answer);
     std::string raw = answer.out.substr(0, answer.out.size() - 1);
-    EXPECT_EQ(samples["kavro_read_success{item=\"" + option + "\"}"], ok ? "1" : "0");
+    expect_item_samples(samples, option, how);
     const Value *value = member(*board, label);
     ASSERT_NE(value, nullptr);
-    if (!ok) {
+    if (how != Answered::ok) {
       EXPECT_EQ(value->kind, Value::Kind::null);
       EXPECT_EQ(labels[label], "");
       continue;
     }
-    EXPECT_EQ(value->string, json_check::board_text_code_points(raw));
     // The label keeps valid UTF-8 and shows every other byte as U+FFFD:
     // where the report's reader made U+00XX of a lone byte.
     std::u32string decoded = json_check::board_text_code_points(raw);
@@ -359,6 +498,9 @@ TEST_P(MetricsAgree, BoardTextsAreTheSingleAnswers) {
       else
         EXPECT_EQ(from_label[i], decoded[i]) << i;
     }
+    // The JSON document shows the same text as the label, U+FFFD and all.
+    EXPECT_EQ(value->kind, Value::Kind::string);
+    EXPECT_EQ(value->string, from_label);
   }
 }
 
@@ -384,6 +526,27 @@ TEST_P(MetricsAgree, GpioIsTheReport) {
   const std::map<std::string, std::string> families = {
       {"input", "kavro_gpio_input"}, {"level", "kavro_gpio_level"},
       {"input_capable", "kavro_gpio_input_capable"}, {"output_capable", "kavro_gpio_output_capable"}};
+  // Each bank read by its item word and its call in the report's trace.
+  const Value *gpio_supported = member(doc.value, "gpio_supported");
+  ASSERT_NE(gpio_supported, nullptr);
+  for (const auto &[item, call] : std::vector<std::pair<std::string, std::string>>{
+           {"gpio_caps", "EApiGPIOGetDirectionCaps "},
+           {"gpio_direction", "EApiGPIOGetDirection "},
+           {"gpio_level", "EApiGPIOGetLevel "}}) {
+    SCOPED_TRACE(item);
+    auto line = std::find_if(report.trace.begin(), report.trace.end(),
+                             [&](const std::string &l) { return l.rfind(call, 0) == 0; });
+    ASSERT_NE(line, report.trace.end());
+    std::string status = line->substr(line->size() - 10);
+    Answered how = status == "0x00000000"   ? Answered::ok
+                   : status == "0xfffffcff" ? Answered::unsupported
+                                            : Answered::failed;
+    expect_item_samples(samples, item, how);
+    const Value *supported = member(*gpio_supported, item);
+    ASSERT_NE(supported, nullptr);
+    EXPECT_EQ(supported->kind, Value::Kind::boolean);
+    EXPECT_EQ(supported->boolean, how != Answered::unsupported);
+  }
   for (unsigned pin = 0; pin < 8; ++pin) {
     for (const auto &[report_key, metric_key] : fields) {
       SCOPED_TRACE("pin " + std::to_string(pin) + " " + metric_key);
@@ -440,6 +603,17 @@ INSTANTIATE_TEST_SUITE_P(
         Agreement{"gpio_caps_failed_and_high_bits",
                   "fault EApiGPIOGetDirectionCaps * status 0xE0000002\n"
                   "gpio direction 0xFFFFFF0A\ngpio level 0x1F5\n"},
+        Agreement{"without_system_fan_and_backlight",
+                  "value 0x22001 unsupported\nbacklight 0 unsupported\n"},
+        Agreement{"unsupported_and_failed_side_by_side",
+                  "value 0x22001 unsupported\nfault EApiBoardGetValue 0x22000 status 0xE0000002\n"
+                  "string 3 unsupported\nfault EApiBoardGetStringA 4 status 0xE0000002\n"
+                  "fault EApiGPIOGetDirectionCaps * status 0xFFFFFCFF\n"
+                  "fault EApiGPIOGetLevel * status 0xE0000002\n"},
+        Agreement{"without_gpio",
+                  "fault EApiGPIOGetDirection * status 0xFFFFFCFF\n"
+                  "fault EApiGPIOGetLevel * status 0xFFFFFCFF\n"
+                  "fault EApiGPIOGetDirectionCaps * status 0xFFFFFCFF\n"},
         Agreement{"all_gpio_reads_failed",
                   "fault EApiGPIOGetDirection * status 0xE0000002\n"
                   "fault EApiGPIOGetLevel * status 0xE0000002\n"
@@ -503,19 +677,6 @@ TEST_F(MetricsTextfile, WritesThePrometheusTextAndPrintsNothing) {
   EXPECT_FALSE(has_temporaries());
 }
 
-TEST_F(MetricsTextfile, ReplacesASymlinkInsteadOfWritingThroughIt) {
-  const std::string target = board_.folder() + "/elsewhere";
-  std::ofstream(target) << "keep me";
-  ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
-  Result run = board_.run({"--metrics", "textfile", path()});
-  SCOPED_TRACE(describe_run(run));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file(target), "keep me");
-  struct stat info {};
-  ASSERT_EQ(lstat(path().c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-}
-
 TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
   const std::string missing = board_.folder() + "/no/such/dir/kavro.prom";
   Result run = board_.run({"--metrics", "textfile", missing});
@@ -525,12 +686,34 @@ TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(call_names(run.trace).back(), "EApiLibUnInitialize");
 
-  // A directory in the way of the file: the old entry stays as it was.
+  // A directory in the way of the file: the old entry stays as it was
+  // (what else may stand in the way: textfile_test.cpp).
   std::filesystem::create_directory(path());
   run = board_.run({"--metrics", "textfile", path()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("kavroctl: cannot write " + path() + ": "), std::string::npos);
+  EXPECT_EQ(run.err, "kavroctl: cannot write " + path() + ": not a regular file\n");
   EXPECT_TRUE(std::filesystem::is_directory(path()));
+  EXPECT_FALSE(has_temporaries());
+}
+
+// The path is the word right after the "textfile" that follows --metrics:
+// another "textfile" earlier on the line names nothing, and a word after
+// the path refuses the line before anything is written.
+TEST_F(MetricsTextfile, ThePathIsTheWordAfterItsTextfile) {
+  const std::string other = board_.folder() + "/a.prom";
+  Result run = board_.run({"textfile", other, "--metrics", "textfile", path()});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(path()));
+  EXPECT_FALSE(std::filesystem::exists(other));
+
+  std::filesystem::remove(path());
+  run = board_.run({"--metrics", "textfile", path(), "extra"});
+  EXPECT_EQ(run.out, kRefusal);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.trace.empty());
+  EXPECT_FALSE(std::filesystem::exists(path()));
   EXPECT_FALSE(has_temporaries());
 }
 

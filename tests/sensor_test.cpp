@@ -21,7 +21,7 @@ using Trace = std::vector<std::string>;
 // A status the library never gives by itself, so that a trace shows where
 // the injected fault struck.
 const std::string kFaultStatus = "0xe0000002";
-const std::string kUnsupported = "0xe5100004";
+const std::string kUnsupported = "0xfffffcff";
 
 // The reads of the full report, in the order they are made, with their
 // identifier and without their status.

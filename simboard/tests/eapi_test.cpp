@@ -553,7 +553,7 @@ TEST_F(Trace, OneExactLinePerCallIncludingBeforeInit) {
             "EApiGPIOSetDirection id=0x00000003 mask=0x000000ff dir=0x00000000 -> 0x00000000\n"
             "EApiGPIOGetLevel id=0x00000003 mask=0x000000ff -> 0x00000000\n"
             "EApiGPIOSetLevel id=0x00000003 mask=0x000000ff level=0x00000001 -> 0x00000000\n"
-            "EApiGPIOSetLevel id=0xdeadbeef mask=0x12345678 level=0x9abcdef0 -> 0xe5100004\n"
+            "EApiGPIOSetLevel id=0xdeadbeef mask=0x12345678 level=0x9abcdef0 -> 0xfffffcff\n"
             "EApiLibUnInitialize -> 0x00000000\n");
   struct stat st;
   ASSERT_EQ(stat(trace_path_.c_str(), &st), 0);

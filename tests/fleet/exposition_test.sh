@@ -48,11 +48,11 @@ sys.path.insert(0, sys.argv[1])
 from prom import parse_sample
 R = "\ufffd"
 expected = {
-    "manufacturer": "KAVRO",
+    "board_vendor": "KAVRO",
     "board_name": 'KV "quoted" back\\slash\nnew line',
-    "serial_number": f"SN{R}{R}{R}({R}{R} end{R}{R}",
-    "bios_revision": f"tab\there\rcr {R * 3} surrogate {R * 4} big",
-    "hardware_revision": "} 1\n# TYPE x counter\x01{",
+    "board_serial": f"SN{R}{R}{R}({R}{R} end{R}{R}",
+    "bios_version": f"tab\there\rcr {R * 3} surrogate {R * 4} big",
+    "board_version": "} 1\n# TYPE x counter\x01{",
     "board_id": '\\"\\n\\',
     "library_version": "1.0.5",
 }

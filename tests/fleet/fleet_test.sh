@@ -53,7 +53,10 @@ index=0
 for name in "${boards[@]}"; do
   directory=$scratch/boards/$name
   mkdir -p "$directory/textfiles"
-  serial_of[$name]=$(printf 'KVF%09d' $((index += 1)))
+  # Each board its own serial number (counted outside the substitution's
+  # subshell, which would lose the count).
+  index=$((index + 1))
+  serial_of[$name]=$(printf 'KVF%09d' "$index")
   printf 'string 3 "%s"\n%b\n' "${serial_of[$name]}" "${board_lines[$name]}" >"$directory/board.txt"
   KAVRO_SIM_BOARD=$directory/board.txt KAVRO_SIM_STATE=$directory/gpio-state \
     timeout 10 "$tool" --metrics textfile "$directory/textfiles/kavro.prom" 2>/dev/null
@@ -119,7 +122,7 @@ expected_serials=$(for name in "${boards[@]}"; do
   [[ $name == other-vendor ]] || echo "instance=${instance_of[$name]} ${serial_of[$name]}"
 done | sort)
 actual_serials=$(query 'kavro_board_info' |
-  sed -E 's/.*(instance=[^,]*).*serial_number=([^,	]*).*/\1 \2/' | sort)
+  sed -E 's/(^|.*,)board_serial=([^,	]*).*(instance=[^,	]*).*/\3 \2/' | sort)
 [[ $actual_serials == "$expected_serials" ]] ||
   fail "kavro_board_info (< expected, > found):\n$(diff <(echo "$expected_serials") <(echo "$actual_serials"))"
 

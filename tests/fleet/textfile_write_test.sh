@@ -7,7 +7,8 @@
 # - a directory it may not write (an unprivileged user; a read-only mount)
 #   and a full disk give status 1 and one stderr line naming the path, with
 #   the old file untouched and no temporary left;
-# - a symlink at PATH is replaced, never followed;
+# - a symlink at PATH is refused, never followed nor replaced (the other
+#   things that are not a regular file: textfile_test.cpp);
 # - the file is mode 0644 whatever the umask;
 # - temporaries of killed runs are removed, those of live runs kept.
 # The cases that need root (another user, mounts) are skipped without it,
@@ -166,18 +167,20 @@ check_refused_write() { # case reason
 }
 
 # --- a symlink at the path ------------------------------------------------
-# Replaced by the new file: the file it points to, or would create, stays as
-# it was.
+# Refused with status 1 and one line: the link stays, pointing where it did,
+# and the file it points to, or would create, stays as it was.
 check_symlink() {
-  local directory=$scratch/link target
+  local directory=$scratch/link target err
   mkdir "$directory"
   for target in "$scratch/victim" "$scratch/absent"; do
     printf 'keep me\n' >"$scratch/victim"
     rm -f "$scratch/absent" "$directory/kavro.prom"
     ln -s "$target" "$directory/kavro.prom"
-    KAVRO_SIM_BOARD=$board_a metrics "$directory/kavro.prom" || fail "symlink to $target: the run failed"
-    [[ -L $directory/kavro.prom ]] && fail "symlink to $target: the link is still there"
-    cmp -s "$directory/kavro.prom" "$scratch/a.prom" || fail "symlink to $target: the file is not the document"
+    err=$(KAVRO_SIM_BOARD=$board_a metrics "$directory/kavro.prom" 2>&1 >/dev/null) &&
+      fail "symlink to $target: the run succeeded"
+    [[ $err == "kavroctl: cannot write $directory/kavro.prom: not a regular file" ]] ||
+      fail "symlink to $target: stderr '$err'"
+    [[ $(readlink "$directory/kavro.prom") == "$target" ]] || fail "symlink to $target: the link changed"
     [[ $(cat "$scratch/victim") == "keep me" ]] || fail "symlink to $target: the link's target was written"
     [[ -e $scratch/absent ]] && fail "symlink to $target: the link's target was created"
   done
