@@ -81,27 +81,6 @@ void for_each_item(const BoardSnapshot &snapshot, Visit visit) {
 
 unsigned bit(std::uint32_t word, unsigned pin) { return (word >> pin) & 1u; }
 
-void append_family_head(std::string &text, std::string_view family, std::string_view help) {
-  text += "# HELP ";
-  text += family;
-  text += ' ';
-  text += help;
-  text += "\n# TYPE ";
-  text += family;
-  text += " gauge\n";
-}
-
-// `family{label="value"} ` with the value still to come.
-void append_sample_start(std::string &text, std::string_view family, std::string_view label,
-                         std::string_view value) {
-  text += family;
-  text += '{';
-  text += label;
-  text += "=\"";
-  append_label_value(text, value);
-  text += "\"} ";
-}
-
 void append_head(std::string &text, bool up) {
   append_family_head(text, "kavroctl_build_info", "Version of kavroctl that wrote these metrics.");
   append_sample_start(text, "kavroctl_build_info", "version", kVersionNumber);
