@@ -30,12 +30,6 @@ BoardReading read_version(EApiId id) {
   return {outcome, version_text(word)};
 }
 
-bool any_ok(const BoardReadings &readings) {
-  for (const BoardReading &reading : readings)
-    if (reading.ok()) return true;
-  return false;
-}
-
 }  // namespace
 
 BoardReading read_board_string(EApiId id) {

@@ -49,12 +49,17 @@ inline void append_seconds_with_milliseconds(std::string &text, std::int64_t nan
   text += static_cast<char>('0' + milliseconds % 10);
 }
 
+// The hex digit of the low four bits of `nibble`: lower case, or upper
+// case as JSON's \u escapes here show it.
+inline char hex_digit(unsigned nibble, bool upper_case = false) {
+  return (upper_case ? "0123456789ABCDEF" : "0123456789abcdef")[nibble & 0xF];
+}
+
 // A library status as the error lines show it: "(status 0xe0000009)",
 // eight lower-case hex digits.
 inline void append_status(std::string &text, std::uint32_t status) {
-  constexpr char kHex[] = "0123456789abcdef";
   text += "(status 0x";
-  for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(status >> shift) & 0xF];
+  for (int shift = 28; shift >= 0; shift -= 4) text += hex_digit(status >> shift);
   text += ')';
 }
 

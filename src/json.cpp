@@ -3,14 +3,14 @@
 
 #include <cstdint>
 
-namespace {
+#include "format.h"
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+namespace {
 
 void append_unicode_escape(std::string &json, unsigned char byte) {
   json += "\\u00";
-  json += kHexDigits[byte >> 4];
-  json += kHexDigits[byte & 0xF];
+  json += hex_digit(byte >> 4, true);
+  json += hex_digit(byte, true);
 }
 
 }  // namespace

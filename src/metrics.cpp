@@ -238,11 +238,7 @@ void append_json_gpio_supported(std::string &text, const GpioBank &gpio) {
 }  // namespace
 
 bool BoardSnapshot::any_ok() const {
-  for (const BoardReading &reading : board)
-    if (reading.ok()) return true;
-  for (const SensorReading &reading : sensors)
-    if (reading.ok()) return true;
-  return gpio.any_ok();
+  return ::any_ok(board) || ::any_ok(sensors) || gpio.any_ok();
 }
 
 BoardSnapshot read_snapshot() {

@@ -18,10 +18,10 @@ std::size_t buffered = 0;
 bool stdout_closed = false;
 int write_error = 0;  // errno of the first failed write, or 0
 
-// Waits until a non-blocking standard output can take more; false when
-// even the wait failed.
-bool wait_writable() {
-  pollfd writable = {STDOUT_FILENO, POLLOUT, 0};
+// Waits until a non-blocking descriptor can take more; false when even
+// the wait failed.
+bool wait_writable(int fd) {
+  pollfd writable = {fd, POLLOUT, 0};
   return ::poll(&writable, 1, -1) >= 0 || errno == EINTR;
 }
 
@@ -29,23 +29,7 @@ void write_all(const char *data, std::size_t size) {
   // Only bytes that have to be written can fail a run: a closed standard
   // output is no error for a run that prints nothing.
   if (write_error != 0 || size == 0) return;
-  if (stdout_closed) {
-    write_error = EBADF;
-    return;
-  }
-  while (size > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable()) continue;
-    if (written <= 0) {
-      // A write that takes nothing and reports no error would be retried
-      // for ever.
-      write_error = written == 0 ? EIO : errno;
-      return;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  write_error = stdout_closed ? EBADF : out::write_fully(STDOUT_FILENO, {data, size});
 }
 
 // One line, whatever the message holds: a control character in it (from a
@@ -62,6 +46,20 @@ void write_stderr(std::string_view first, std::string_view second) {
 }  // namespace
 
 namespace out {
+
+int write_fully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
+    // A write that takes nothing and reports no error would be retried
+    // for ever.
+    if (written == 0) return EIO;
+    if (written < 0) return errno;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
 
 void guard_standard_descriptors() {
   // A reader that went away, or a file that would grow past the size

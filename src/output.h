@@ -22,6 +22,11 @@ void guard_standard_descriptors();
 
 void text(std::string_view s);
 
+// Writes all of `data` to `fd`, through interruptions and, for a
+// non-blocking descriptor, waiting for room. Returns 0, or the errno of
+// the write that failed (EIO for one that took nothing).
+int write_fully(int fd, std::string_view data);
+
 // Hands what is buffered to the kernel now. Returns the errno of the
 // first write that failed so far, or 0.
 int flush();

@@ -15,4 +15,13 @@ constexpr ReadOutcome outcome_of(EApiStatus status) {
   return status == EAPI_STATUS_UNSUPPORTED ? ReadOutcome::unsupported : ReadOutcome::failed;
 }
 
+// Whether any of `readings` succeeded, which is what a report's exit
+// status tells; an item the board does not have is no success.
+template <typename Readings>
+bool any_ok(const Readings &readings) {
+  for (const auto &reading : readings)
+    if (reading.ok()) return true;
+  return false;
+}
+
 #endif

@@ -28,12 +28,6 @@ std::int64_t temperature_hundredths(std::uint32_t word) {
   return static_cast<std::int32_t>(word);
 }
 
-bool any_ok(const SensorReadings &readings) {
-  for (const SensorReading &reading : readings)
-    if (reading.ok()) return true;
-  return false;
-}
-
 }  // namespace
 
 const SensorItem *find_sensor_item(EApiId id, SensorCall call) {

@@ -14,6 +14,9 @@
 #include <climits>
 #include <cstring>
 
+#include "format.h"
+#include "output.h"
+
 namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
@@ -72,10 +75,9 @@ bool random_hex(std::string &digits) {
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
-  constexpr char kHex[] = "0123456789abcdef";
   for (unsigned char byte : bytes) {
-    digits += kHex[byte >> 4];
-    digits += kHex[byte & 0xF];
+    digits += hex_digit(byte >> 4);
+    digits += hex_digit(byte);
   }
   return true;
 }
@@ -154,16 +156,8 @@ int create_temporary(int directory, const std::string &target, std::string &name
 }
 
 bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = EIO;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+  errno = out::write_fully(fd, content);
+  return errno == 0;
 }
 
 bool fill(int fd, std::string_view content) {
