@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "boardinfo.h"
+#include "gpio.h"
 #include "realtimeinfo.h"
 #include "version.h"
 
@@ -129,26 +130,18 @@ int option_entry(const std::string &token, const Items &items) {
   return -1;
 }
 
-// A GPIO subcommand: its flag entry, the bound of its pin or mask and, for
-// a write, the word that introduces its second number.
-struct GpioSubcommand {
+// The second number of a GPIO write: the word before it, what is said
+// when it is missing, and the Selection number it goes to.
+struct SecondNumber {
   std::string_view word;
-  int entry;
-  std::uint32_t pin_bound;
-  std::string_view value_word;  // empty for the reads
-  std::uint32_t value_bound;
+  std::string_view missing;
   std::uint32_t *value;
-  std::string_view missing_value;
 };
 
-const std::array<GpioSubcommand, kGpioFlagCount - 1> kGpioSubcommands = {{
-    {"getdir", 1, 7, "", 0, nullptr, ""},
-    {"getval", 2, 7, "", 0, nullptr, ""},
-    {"setdir", 3, 7, "dir", 1, &gpiodir, "need dir argument.\n"},
-    {"setval", 4, 7, "val", 1, &gpioval, "need val argument.\n"},
-    {"setbankdir", 5, 255, "dir", 255, &gpiodir, "need dir argument.\n"},
-    {"setbankval", 6, 255, "val", 255, &gpioval, "need val argument.\n"},
-}};
+SecondNumber second_number_of(GpioSecond second) {
+  if (second == GpioSecond::direction) return {"dir", "need dir argument.\n", &gpiodir};
+  return {"val", "need val argument.\n", &gpioval};
+}
 
 bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -184,23 +177,25 @@ bool read_gpio_number(const std::string &token, std::uint32_t &number) {
   return true;
 }
 
-ParseResult select_gpio(const InputParser &input, const GpioSubcommand &command) {
+ParseResult select_gpio(const InputParser &input, std::size_t index) {
+  const GpioSubcommand &command = kGpioSubcommands[index];
   // Both tokens are looked for before either is read, and both read
   // before either bound is tested.
   const std::string &pin_token = input.getCmdOption(std::string(command.word));
   if (pin_token.empty()) return ParseResult::end(kNeedPin, 1);
-  const bool is_write = command.value != nullptr;
+  const bool is_write = command.second != GpioSecond::none;
+  const SecondNumber second = second_number_of(command.second);
   const std::string *value_token = nullptr;
   if (is_write) {
-    value_token = &input.getCmdOption(std::string(command.value_word));
-    if (value_token->empty()) return ParseResult::end(command.missing_value, 1);
+    value_token = &input.getCmdOption(std::string(second.word));
+    if (value_token->empty()) return ParseResult::end(second.missing, 1);
   }
   if (!read_gpio_number(pin_token, gpiopin) ||
-      (is_write && !read_gpio_number(*value_token, *command.value)))
+      (is_write && !read_gpio_number(*value_token, *second.value)))
     return ParseResult::end(kInvalidArgument, 1);
-  if (gpiopin > command.pin_bound || (is_write && *command.value > command.value_bound))
+  if (gpiopin > command.pin_bound || (is_write && *second.value > command.second_bound))
     return ParseResult::end(kInvalidArgument, 1);
-  gpio_flags[command.entry] = true;
+  gpio_flags[index + 1] = true;
   return ParseResult::selected();
 }
 
@@ -329,8 +324,8 @@ ParseResult ParseGpio(InputParser input) {
     return ParseResult::selected();
   }
   if (subcommand == "watch") return select_watch(input.tokensAfter("--gpio").subspan(1));
-  for (const GpioSubcommand &command : kGpioSubcommands) {
-    if (subcommand == command.word) return select_gpio(input, command);
+  for (std::size_t i = 0; i < kGpioSubcommands.size(); ++i) {
+    if (subcommand == kGpioSubcommands[i].word) return select_gpio(input, i);
   }
   return ParseResult::end(kUnknownGpioSubcommand, 1);
 }

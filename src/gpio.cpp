@@ -91,14 +91,13 @@ void append_gpio_report(std::string &text, const GpioBank &bank) {
   for (unsigned pin = 0; pin < EAPI_ID_GPIO_PIN_COUNT; ++pin) {
     text += "{\"name\":\"gpio";
     append_decimal(text, pin);
-    text += "\",\"dir\":";
-    append_bit(text, bank.directions, pin);
-    text += ",\"val\":";
-    append_bit(text, bank.levels, pin);
-    text += ",\"inputCap\":";
-    append_bit(text, bank.inputs, pin);
-    text += ",\"outputCap\":";
-    append_bit(text, bank.outputs, pin);
+    text += '"';
+    for (const GpioBankWord &word : kGpioBankWords) {
+      text += ",\"";
+      text += word.report_key;
+      text += "\":";
+      append_bit(text, bank.*word.word, pin);
+    }
     text += pin + 1 < EAPI_ID_GPIO_PIN_COUNT ? "}," : "}";
   }
 }

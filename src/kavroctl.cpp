@@ -61,16 +61,13 @@ bool sensor_phase(realtimeInfo &sensors) {
   return done;
 }
 
+static_assert(kGpioSubcommands.size() == kGpioFlagCount - 1);
+
+// Entry 0 is the report, entry k the k-th subcommand.
 bool gpio_call(gpio &pins, int entry) {
-  switch (entry) {
-    case 0: return pins.getall();
-    case 1: return pins.getDirection(gpiopin);
-    case 2: return pins.getLevel(gpiopin);
-    case 3: return pins.setDirection(gpiopin, gpiodir);
-    case 4: return pins.setLevel(gpiopin, gpioval);
-    case 5: return pins.setBankDirection(gpiopin, gpiodir);
-    default: return pins.setBankLevel(gpiopin, gpioval);
-  }
+  if (entry == 0) return pins.getall();
+  const GpioSubcommand &command = kGpioSubcommands[static_cast<std::size_t>(entry - 1)];
+  return command.run(pins, gpiopin, command.second == GpioSecond::direction ? gpiodir : gpioval);
 }
 
 bool gpio_phase(gpio &pins) {

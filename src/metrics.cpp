@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "metrics.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "format.h"
@@ -32,41 +33,18 @@ constexpr SensorFamily kSensorFamilies[] = {
      "Panel backlight brightness level.", "backlight", ""},
 };
 
-const SensorFamily &family_of(SensorKind kind) {
-  for (const SensorFamily &family : kSensorFamilies)
-    if (family.kind == kind) return family;
-  return kSensorFamilies[0];
+// The families are in the order of the kinds, one each, so that a kind
+// finds its family by its value.
+constexpr bool one_family_per_kind_in_order() {
+  for (std::size_t i = 0; i < std::size(kSensorFamilies); ++i)
+    if (kSensorFamilies[i].kind != static_cast<SensorKind>(i)) return false;
+  return std::size(kSensorFamilies) == static_cast<std::size_t>(SensorKind::backlight) + 1;
 }
+static_assert(one_family_per_kind_in_order());
 
-// The per-pin GPIO families: the bank word each shows a bit of.
-struct GpioFamily {
-  std::string_view family;
-  std::string_view help;
-  std::optional<std::uint32_t> GpioBank::*word;
-  std::string_view json_key;
-  bool json_boolean;
-};
-
-constexpr GpioFamily kGpioFamilies[] = {
-    {"kavro_gpio_input", "1 when the pin is an input, 0 when it is an output.",
-     &GpioBank::directions, "input", true},
-    {"kavro_gpio_level", "Level of the pin, 0 or 1.", &GpioBank::levels, "level", false},
-    {"kavro_gpio_input_capable", "1 when the pin can be an input.", &GpioBank::inputs,
-     "input_capable", true},
-    {"kavro_gpio_output_capable", "1 when the pin can be an output.", &GpioBank::outputs,
-     "output_capable", true},
-};
-
-// The GPIO reads by the word of kavro_read_success.
-struct GpioRead {
-  std::string_view item;
-  ReadOutcome GpioBank::*outcome;
-};
-constexpr GpioRead kGpioReads[] = {
-    {"gpio_caps", &GpioBank::caps_read},
-    {"gpio_direction", &GpioBank::direction_read},
-    {"gpio_level", &GpioBank::level_read},
-};
+const SensorFamily &family_of(SensorKind kind) {
+  return kSensorFamilies[static_cast<std::size_t>(kind)];
+}
 
 // Calls `visit` with the word and the read's outcome of every item, board
 // strings, sensors and GPIO reads, in that order.
@@ -76,7 +54,7 @@ void for_each_item(const BoardSnapshot &snapshot, Visit visit) {
     visit(kBoardItems[i].option, snapshot.board[i].outcome);
   for (std::size_t i = 0; i < kSensorItems.size(); ++i)
     visit(kSensorItems[i].option, snapshot.sensors[i].outcome);
-  for (const GpioRead &read : kGpioReads) visit(read.item, snapshot.gpio.*read.outcome);
+  for (const GpioBankRead &read : kGpioBankReads) visit(read.item, snapshot.gpio.*read.outcome);
 }
 
 unsigned bit(std::uint32_t word, unsigned pin) { return (word >> pin) & 1u; }
@@ -118,13 +96,13 @@ void append_sensor_families(std::string &text, const SensorReadings &sensors) {
 }
 
 void append_gpio_families(std::string &text, const GpioBank &gpio) {
-  for (const GpioFamily &family : kGpioFamilies) {
-    append_family_head(text, family.family, family.help);
+  for (const GpioBankWord &family : kGpioBankWords) {
+    append_family_head(text, family.metric_family, family.metric_help);
     const std::optional<std::uint32_t> &word = gpio.*family.word;
     if (!word) continue;
     for (unsigned pin = 0; pin < EAPI_ID_GPIO_PIN_COUNT; ++pin) {
       char pin_name[2] = {static_cast<char>('0' + pin), '\0'};
-      append_sample_start(text, family.family, "pin", pin_name);
+      append_sample_start(text, family.metric_family, "pin", pin_name);
       append_decimal(text, bit(*word, pin));
       text += '\n';
     }
@@ -206,7 +184,7 @@ void append_json_sensor(std::string &text, const SensorItem &item, const SensorR
 void append_json_pin(std::string &text, const GpioBank &gpio, unsigned pin) {
   text += "{\"pin\":";
   append_decimal(text, pin);
-  for (const GpioFamily &family : kGpioFamilies) {
+  for (const GpioBankWord &family : kGpioBankWords) {
     text += ",\"";
     text += family.json_key;
     text += "\":";
@@ -226,8 +204,8 @@ void append_json_pin(std::string &text, const GpioBank &gpio, unsigned pin) {
 // one.
 void append_json_gpio_supported(std::string &text, const GpioBank &gpio) {
   text += "\"gpio_supported\":{";
-  for (const GpioRead &read : kGpioReads) {
-    if (read.item != kGpioReads[0].item) text += ',';
+  for (const GpioBankRead &read : kGpioBankReads) {
+    if (&read != kGpioBankReads.data()) text += ',';
     append_json_string(text, read.item);
     text += ':';
     append_json_boolean(text, gpio.*read.outcome != ReadOutcome::unsupported);
