@@ -62,12 +62,6 @@ void append_board_report(std::string &text, const BoardReadings &readings) {
   text.back() = '}';
 }
 
-const BoardItem *find_board_item(EApiId id) {
-  for (const BoardItem &item : kBoardItems)
-    if (item.id == id) return &item;
-  return nullptr;
-}
-
 bool boardInfo::getall() {
   BoardReadings readings = read_board();
   std::string report;
@@ -76,9 +70,8 @@ bool boardInfo::getall() {
   return any_ok(readings);
 }
 
-bool boardInfo::get(EApiId id) {
-  const BoardItem *item = find_board_item(id);
-  BoardReading reading = item ? read_board_item(*item) : BoardReading{};
+bool boardInfo::get(const BoardItem &item) {
+  BoardReading reading = read_board_item(item);
   out::text(reading.text);
   out::text("\n");
   return reading.ok();

@@ -58,18 +58,15 @@ BoardReadings read_board();
 // The board report: one JSON object, no line end.
 void append_board_report(std::string &text, const BoardReadings &readings);
 
-// The item of an identifier, or nullptr.
-const BoardItem *find_board_item(EApiId id);
-
 class boardInfo {
  public:
   // Reads every item and prints the board report. Returns false when
   // every read failed.
   bool getall();
 
-  // Prints one item, raw, on a line of its own. Returns false when its
-  // read failed or the board does not have it.
-  bool get(EApiId id);
+  // Prints `item`, raw, on a line of its own. Returns false when its read
+  // failed or the board does not have it.
+  bool get(const BoardItem &item);
 };
 
 #endif

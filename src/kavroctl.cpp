@@ -20,17 +20,9 @@
 
 namespace {
 
-// The identifier of each single item, by flag entry minus one.
-template <typename Items>
-constexpr auto ids_of(const Items &items) {
-  std::array<EApiId, std::tuple_size_v<Items>> ids{};
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = items[i].id;
-  return ids;
-}
-constexpr auto BoardEApiId = ids_of(kBoardItems);
-constexpr auto SensorEApiId = ids_of(kSensorItems);
-static_assert(BoardEApiId.size() == kBoardFlagCount - 1);
-static_assert(SensorEApiId.size() == kSensorFlagCount - 1);
+// The single items by flag entry, from 1; entry 0 is the report.
+static_assert(kBoardItems.size() == kBoardFlagCount - 1);
+static_assert(kSensorItems.size() == kSensorFlagCount - 1);
 
 class checkmfg {
  public:
@@ -48,7 +40,7 @@ class checkmfg {
 bool board_phase(boardInfo &board) {
   bool done = true;
   for (int k = 0; k < kBoardFlagCount; ++k) {
-    if (board_flags[k]) done = k == 0 ? board.getall() : board.get(BoardEApiId[k - 1]);
+    if (board_flags[k]) done = k == 0 ? board.getall() : board.get(kBoardItems[static_cast<std::size_t>(k - 1)]);
   }
   return done;
 }
@@ -56,7 +48,7 @@ bool board_phase(boardInfo &board) {
 bool sensor_phase(realtimeInfo &sensors) {
   bool done = true;
   for (int k = 0; k < kSensorFlagCount; ++k) {
-    if (sensor_flags[k]) done = k == 0 ? sensors.getall() : sensors.get(SensorEApiId[k - 1]);
+    if (sensor_flags[k]) done = k == 0 ? sensors.getall() : sensors.get(kSensorItems[static_cast<std::size_t>(k - 1)]);
   }
   return done;
 }

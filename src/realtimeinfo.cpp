@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "realtimeinfo.h"
 
+#include <array>
 #include <iterator>
 
 #include "format.h"
@@ -14,14 +15,41 @@ constexpr EApiId EApiValues[] = {
     EAPI_ID_VAL_CPU_TEMP, EAPI_ID_VAL_SYS_TEMP, EAPI_ID_VAL_3V3,     EAPI_ID_VAL_VBAT,
     EAPI_ID_VAL_5V,       EAPI_ID_VAL_12V,      EAPI_ID_VAL_VMEM,    EAPI_ID_VAL_VCORE,
     EAPI_ID_VAL_CPU_FAN,  EAPI_ID_VAL_SYS_FAN};
-static_assert(std::size(EApiValues) + 1 == kSensorItems.size(),
-              "every board value once, and the backlight");
+
+// The place in kSensorItems of the item read with `call` and `id`, or the
+// table's size when there is none.
+constexpr std::size_t item_index(EApiId id, SensorCall call) {
+  std::size_t index = 0;
+  while (index < kSensorItems.size() &&
+         (kSensorItems[index].id != id || kSensorItems[index].call != call))
+    ++index;
+  return index;
+}
+
+// The report's reads by place in kSensorItems: the board values as
+// EApiValues lists them, then the backlight.
+constexpr auto kReadOrder = [] {
+  std::array<std::size_t, std::size(EApiValues) + 1> order{};
+  for (std::size_t i = 0; i < std::size(EApiValues); ++i)
+    order[i] = item_index(EApiValues[i], SensorCall::value);
+  order.back() = item_index(EAPI_ID_BACKLIGHT_PANEL, SensorCall::backlight);
+  return order;
+}();
+
+// Every item is read, once: an identifier in EApiValues that no item has,
+// or an item it leaves out, does not build.
+constexpr bool reads_every_item_once() {
+  if (kReadOrder.size() != kSensorItems.size()) return false;
+  for (std::size_t item = 0; item < kSensorItems.size(); ++item) {
+    std::size_t reads = 0;
+    for (std::size_t index : kReadOrder) reads += index == item ? 1 : 0;
+    if (reads != 1) return false;
+  }
+  return true;
+}
+static_assert(reads_every_item_once());
 
 constexpr std::string_view kFailed = "-1";
-
-std::size_t index_of(const SensorItem &item) {
-  return static_cast<std::size_t>(&item - kSensorItems.data());
-}
 
 // Temperatures are signed 32-bit hundredths: boards run below zero.
 std::int64_t temperature_hundredths(std::uint32_t word) {
@@ -29,12 +57,6 @@ std::int64_t temperature_hundredths(std::uint32_t word) {
 }
 
 }  // namespace
-
-const SensorItem *find_sensor_item(EApiId id, SensorCall call) {
-  for (const SensorItem &item : kSensorItems)
-    if (item.id == id && item.call == call) return &item;
-  return nullptr;
-}
 
 SensorReading read_sensor(const SensorItem &item) {
   SensorReading reading;
@@ -47,11 +69,7 @@ SensorReading read_sensor(const SensorItem &item) {
 
 SensorReadings read_sensors() {
   SensorReadings readings;
-  auto read_into_place = [&](const SensorItem *item) {
-    readings[index_of(*item)] = read_sensor(*item);
-  };
-  for (EApiId id : EApiValues) read_into_place(find_sensor_item(id, SensorCall::value));
-  read_into_place(find_sensor_item(EAPI_ID_BACKLIGHT_PANEL, SensorCall::backlight));
+  for (std::size_t index : kReadOrder) readings[index] = read_sensor(kSensorItems[index]);
   return readings;
 }
 
@@ -101,15 +119,13 @@ bool realtimeInfo::getall() {
   return any_ok(readings);
 }
 
-bool realtimeInfo::get(EApiId id) {
-  // Identifier 0 is the backlight; every other known identifier a board value.
-  SensorCall call = id == EAPI_ID_BACKLIGHT_PANEL ? SensorCall::backlight : SensorCall::value;
-  const SensorItem *item = find_sensor_item(id, call);
-  SensorReading reading;
+bool realtimeInfo::get(const SensorItem &item) {
+  SensorReading reading = read_sensor(item);
   std::string text;
-  if (item) reading = read_sensor(*item);
-  if (item && reading.ok()) append_sensor_value(text, *item, reading.word);
-  if (item && !reading.ok()) text = kFailed;
+  if (reading.ok())
+    append_sensor_value(text, item, reading.word);
+  else
+    text = kFailed;
   text += '\n';
   out::text(text);
   return reading.ok();

@@ -79,18 +79,15 @@ void append_sensor_metric(std::string &text, const SensorItem &item, std::uint32
 // The sensor report: eleven comma-separated JSON records, no line end.
 void append_sensor_report(std::string &text, const SensorReadings &readings);
 
-// The item of an identifier read with `call`, or nullptr.
-const SensorItem *find_sensor_item(EApiId id, SensorCall call);
-
 class realtimeInfo {
  public:
   // Reads all eleven items, then prints the sensor report. Returns false
   // when every read failed.
   bool getall();
 
-  // Prints one reading on a line of its own, "-1" when its read failed or
-  // the board does not have it. Returns false then.
-  bool get(EApiId id);
+  // Prints the reading of `item` on a line of its own, "-1" when its read
+  // failed or the board does not have it. Returns false then.
+  bool get(const SensorItem &item);
 };
 
 #endif
