@@ -112,6 +112,16 @@ bool still_named(int directory, const std::string &name, int fd) {
          by_name.st_ino == by_fd.st_ino;
 }
 
+// Whether `name` is a regular file. Only a regular file under a
+// temporary's name is ever opened or removed: a run that has just taken a
+// device node or a link away from the path keeps it under its temporary's
+// name until it puts it back.
+bool is_regular(int directory, const std::string &name) {
+  struct stat info {};
+  return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
 // Removes our temporary, and only it: after a failed exchange the name
 // may hold what was at the path.
 void remove_own_temporary(int directory, const std::string &temporary, int fd) {
@@ -129,7 +139,7 @@ void remove_stale_temporaries(int directory, const std::string &target) {
   }
   while (dirent *entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    if (!is_temporary_of(name, target)) continue;
+    if (!is_temporary_of(name, target) || !is_regular(directory, name)) continue;
     Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (still_named(directory, name, fd.get())) ::unlinkat(directory, name.c_str(), 0);
@@ -173,9 +183,13 @@ int settle_exchange(int directory, const std::string &temporary, const std::stri
   if (!look_at(directory, temporary, old)) old = Entry::other;
   if (old == Entry::regular) ::unlinkat(directory, temporary.c_str(), 0);
   if (old != Entry::other) return 0;
-  if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_EXCHANGE) != 0)
-    return errno;
-  return kNotRegular;
+  // What came back is put back: exchanged with what is at the path now,
+  // or renamed into the path if that went meanwhile.
+  if (::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_EXCHANGE) == 0 ||
+      (errno == ENOENT &&
+       ::renameat2(directory, temporary.c_str(), directory, name.c_str(), RENAME_NOREPLACE) == 0))
+    return kNotRegular;
+  return errno == EEXIST ? kNotRegular : errno;
 }
 
 // A file system without the rename flags (EINVAL; some network file
