@@ -6,6 +6,9 @@
 #                               # /bin/true and to min_sensor.c (about a minute)
 #   bash bench/run.sh watch     # a long-lived GPIO watch next to min_watch.c
 #                               # (about two minutes)
+#   bash bench/run.sh runtime   # start-up of a tool built with the system's
+#                               # C++ runtime, -DKAVROCTL_STATIC_CXX_RUNTIME=OFF
+#                               # (about a minute)
 #
 # Each mode prints its figures and rewrites its own section of
 # bench/results.md, the one place the figures are kept. The exit status is
@@ -33,7 +36,7 @@ set -euo pipefail
 usage() { sed -n '3,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 mode=${1:-startup}
 case $mode in
-  startup | watch) ;;
+  startup | watch | runtime) ;;
   -h | --help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
@@ -43,7 +46,7 @@ work=${KAVROCTL_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kavroctl-bench}
 results=${BENCH_RESULTS:-$repo/bench/results.md}
 
 needed=(cmake cc)
-[[ $mode == startup ]] && needed+=(hyperfine valgrind)
+[[ $mode == startup || $mode == runtime ]] && needed+=(hyperfine valgrind)
 missing=()
 for tool in "${needed[@]}"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
@@ -72,6 +75,15 @@ if [[ -z ${KAVROCTL_BUILD:-} ]]; then
   cmake --build "$build" -j"$(nproc)" --target kavroctl kavro_sim >/dev/null
 fi
 kavroctl=$build/src/kavroctl
+if [[ $mode == runtime ]]; then
+  # The same tool, linked against the system's C++ runtime, as a
+  # distribution would build it.
+  shared_build=$work/build-shared-runtime
+  cmake -S "$repo" -B "$shared_build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF \
+    -DCMAKE_SKIP_BUILD_RPATH=ON -DKAVROCTL_STATIC_CXX_RUNTIME=OFF >/dev/null
+  cmake --build "$shared_build" -j"$(nproc)" --target kavroctl >/dev/null
+  kavroctl=$shared_build/src/kavroctl
+fi
 sim_dir=$build/simboard
 null_dir=$work/null
 [[ -x $kavroctl && -e $sim_dir/libKAVRO.so.2 ]] || { echo "no kavroctl or libKAVRO.so.2 in $build" >&2; exit 2; }
@@ -611,6 +623,38 @@ watch() {
     exit 2
   fi
   write_section watch <"$section"
+}
+
+# --- runtime -------------------------------------------------------------------
+# The start-up figures of a tool that uses the system's C++ runtime, against
+# the same limits as the default build's.
+runtime() {
+  check_min_sensor
+  local section=$work/runtime.md
+  {
+    echo "## Start-up with the system's C++ runtime"
+    echo
+    provenance
+    echo "Built with \`-DKAVROCTL_STATIC_CXX_RUNTIME=OFF\`, as a distribution that"
+    echo "wants the runtime's security updates would build it; null library. The"
+    echo "tool's binary: $(thousands "$(stat -c %s "$kavroctl")") bytes, needing"
+    echo "$(readelf -d "$kavroctl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ' | sed 's/ /, /g')."
+    echo
+    measure "$null_dir"
+    startup_table
+    verdicts=()
+    for figure in wall ir rss; do
+      local name worst
+      name=$(case $figure in wall) echo "wall time" ;; ir) echo instructions ;; rss) echo "peak RSS" ;; esac)
+      worst=$(worst_original "$figure")
+      verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$(shown "${worst%% *}") (\`${worst#* }\`)" \
+        "${worst%% *}" "$limit"
+    done
+    echo
+    printf '%s\n' "${verdicts[@]}"
+  } >"$section"
+  cat "$section"
+  write_section runtime <"$section"
 }
 
 "$mode"
