@@ -73,6 +73,10 @@ cases=(
   "$metrics_words|kavroctl --metrics ''"
   "textfile|kavroctl --metrics t"
   "|kavroctl --metrics json ''"
+  # Nothing after a complete --metrics line, which a word more would refuse;
+  # words before --metrics do not count.
+  "|kavroctl --metrics json textfile ''"
+  "$metrics_words|kavroctl textfile a.prom --metrics ''"
   # --metrics is the last command looked for.
   "$gpio_words|kavroctl --metrics --gpio ''"
   # The command is found anywhere, in the tool's precedence.
@@ -100,6 +104,7 @@ path_cases=(
   "kavro.prom kavro.txt other.prom|kavroctl --metrics textfile ''"
   "|kavroctl --metrics textfile kavro.prom ''"
   "|kavroctl --metrics json ''"
+  "kavro.prom kavro.txt|kavroctl textfile other.prom --metrics textfile kav"
 )
 for entry in "${path_cases[@]}"; do
   expected=${entry%%|*}
