@@ -74,6 +74,10 @@ cases=(
   "$metrics_words|kavroctl --metrics ''"
   "textfile|kavroctl --metrics t"
   "|kavroctl --metrics json ''"
+  # Nothing after a complete --metrics line, which a word more would refuse;
+  # words before --metrics do not count.
+  "|kavroctl --metrics json textfile ''"
+  "$metrics_words|kavroctl textfile a.prom --metrics ''"
   # --metrics is the last command looked for.
   "$gpio_words|kavroctl --metrics --gpio ''"
   # The command is found anywhere, in the tool's precedence.
@@ -101,6 +105,7 @@ path_cases=(
   "kavro.prom kavro.txt other.prom|kavroctl --metrics textfile ''"
   "|kavroctl --metrics textfile kavro.prom ''"
   "|kavroctl --metrics json ''"
+  "kavro.prom kavro.txt|kavroctl textfile other.prom --metrics textfile kav"
   # A watch's textfile path too, which is never taken for a pin.
   "kavro.prom kavro.txt|kavroctl --gpio watch 3 textfile kav"
   "kavro.prom kavro.txt other.prom|kavroctl --gpio watch textfile ''"

@@ -71,6 +71,8 @@ refusals=(
   "--gpio setdir 1"
   "--gpio setval 1"
   "--gpio getdir 08"
+  "--metrics bogus"
+  "--metrics json extra"
 )
 for arguments in "${refusals[@]}"; do
   line=$("$tool" $arguments)
