@@ -390,6 +390,21 @@ metrics_section() {
   verdict "\`--metrics\` wall time under half the three reports': ×$(shown "$r")" "$r" 0.5 below
 }
 
+# The verdicts on the original commands of the last measure: each figure's
+# worst ratio to min_sensor's against the limit, naming every command over it.
+original_verdicts() {
+  verdicts=()
+  local figure name worst over
+  for figure in wall ir rss; do
+    name=$(case $figure in wall) echo "wall time" ;; ir) echo instructions ;; rss) echo "peak RSS" ;; esac)
+    worst=$(worst_original "$figure")
+    verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$(shown "${worst%% *}") (\`${worst#* }\`)" \
+      "${worst%% *}" "$limit"
+    over=$(over_limit "$figure")
+    [[ -z $over ]] || verdicts[-1]+=" (over it: $over)"
+  done
+}
+
 startup() {
   check_min_sensor
   check_textfile
@@ -406,17 +421,7 @@ startup() {
     measure "$null_dir"
     startup_table
     null_ir=("${ir[@]}") null_wall=("${wall[@]}") null_rss=("${rss[@]}")
-    verdicts=()
-    for figure in wall ir rss; do
-      local name worst
-      name=$(case $figure in wall) echo "wall time" ;; ir) echo instructions ;; rss) echo "peak RSS" ;; esac)
-      worst=$(worst_original "$figure")
-      verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$(shown "${worst%% *}") (\`${worst#* }\`)" \
-        "${worst%% *}" "$limit"
-      local over
-      over=$(over_limit "$figure")
-      [[ -z $over ]] || verdicts[-1]+=" (over it: $over)"
-    done
+    original_verdicts
     echo
     printf '%s\n' "${verdicts[@]}"
     if ((${#metrics[@]} > 0)); then
@@ -642,14 +647,7 @@ runtime() {
     echo
     measure "$null_dir"
     startup_table
-    verdicts=()
-    for figure in wall ir rss; do
-      local name worst
-      name=$(case $figure in wall) echo "wall time" ;; ir) echo instructions ;; rss) echo "peak RSS" ;; esac)
-      worst=$(worst_original "$figure")
-      verdict "$name of every original command at most ×$limit \`min_sensor\`'s: worst ×$(shown "${worst%% *}") (\`${worst#* }\`)" \
-        "${worst%% *}" "$limit"
-    done
+    original_verdicts
     echo
     printf '%s\n' "${verdicts[@]}"
   } >"$section"
