@@ -534,8 +534,10 @@ TEST_P(MetricsAgree, GpioIsTheReport) {
            {"gpio_direction", "EApiGPIOGetDirection "},
            {"gpio_level", "EApiGPIOGetLevel "}}) {
     SCOPED_TRACE(item);
+    // A structured binding cannot be captured by every compiler yet.
+    const std::string &call_name = call;
     auto line = std::find_if(report.trace.begin(), report.trace.end(),
-                             [&](const std::string &l) { return l.rfind(call, 0) == 0; });
+                             [&](const std::string &l) { return l.rfind(call_name, 0) == 0; });
     ASSERT_NE(line, report.trace.end());
     std::string status = line->substr(line->size() - 10);
     Answered how = status == "0x00000000"   ? Answered::ok
