@@ -6,10 +6,11 @@
 # the manager's lines for each run in a persistent journal) and for the
 # shipped one (readings on /run, no line for a run that succeeds).
 #
-#   sudo bash bench/storage.sh      # about five minutes
+#   sudo bash bench/storage.sh      # about six minutes
 #
-# Each setup runs for BENCH_STORAGE_SECONDS (default 300) in real time,
-# one run every 15 s as the timer starts them, in a mount namespace of its
+# Each setup runs for BENCH_STORAGE_SECONDS (default 330, so that
+# journald's sync five minutes after its first write falls within it) in
+# real time, one run every 15 s as the timer starts them, in a mount namespace of its
 # own: a private tmpfs on /run, and an ext4 file system on a loop device
 # of its own on /var/log/journal and as the readings' /var, with a
 # systemd-journald of its own writing there (persistent, its default sync
@@ -33,7 +34,7 @@ work=${KAVROCTL_BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kavroctl-bench}
 results=${BENCH_RESULTS:-$repo/bench/results.md}
 interval=15
 # Whole timer intervals, so that the runs and the time scale alike.
-seconds=$(((${BENCH_STORAGE_SECONDS:-300} + interval - 1) / interval * interval))
+seconds=$(((${BENCH_STORAGE_SECONDS:-330} + interval - 1) / interval * interval))
 source "$repo/bench/results.sh"
 
 case ${1:-} in
@@ -113,7 +114,8 @@ run_setup() {
   strace_pid="" journal_pid=""
   echo "bytes $(((after - before) * 512))"
   echo "fsyncs $fsyncs"
-  echo "journal-fsyncs $(grep -c "<$var[/>].*= 0\$" "$directory/journald.strace" || true)"
+  # journald knows its files by the path of the bind mount.
+  echo "journal-fsyncs $(grep -c "</var/log/journal/.*= 0\$" "$directory/journald.strace" || true)"
   echo "runs $runs"
   echo "lines $lines"
 }
@@ -161,7 +163,9 @@ trap 'exit 1' INT TERM HUP
 for name in before after; do
   mkdir -p "$storage/$name"
   truncate -s 64M "$storage/$name/var.img"
-  mkfs.ext4 -q -F "$storage/$name/var.img"
+  # Inode tables and journal written now, not by the kernel in the
+  # background while the writes are counted.
+  mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$storage/$name/var.img"
   device=$(losetup -f --show "$storage/$name/var.img")
   devices+=("$device")
   unshare -m --propagation private bash "${BASH_SOURCE[0]}" setup "$name" "$device" "$storage/$name" "$build" \
