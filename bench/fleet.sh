@@ -140,7 +140,8 @@ done
 ((${#late[@]} == 0)) || { echo "node_exporters that never answered: ${late[*]}" >&2; exit 1; }
 
 # --- beside the fleet: one scrape's bytes and series --------------------------------
-read -r plain_bytes gzip_bytes < <(helper sizes "http://127.0.0.1:${ports[0]}/metrics" | tr '\n' ' ')
+mapfile -t scrape_bytes < <(helper sizes "http://127.0.0.1:${ports[0]}/metrics")
+plain_bytes=${scrape_bytes[0]} gzip_bytes=${scrape_bytes[1]}
 served=$(helper series "http://127.0.0.1:${ports[0]}/metrics")
 # One node_exporter without --web.disable-exporter-metrics, one with its
 # default collectors (this machine's), each stopped once counted.

@@ -69,10 +69,13 @@ run_setup() {
   kill -USR1 "$journal_pid"
   for ((tick = 0; tick < 100; tick++)); do [[ -e /run/systemd/journal/flushed ]] && break; sleep 0.1; done
   # The journal file exists on a board that has run for a while: its
-  # creation is not counted.
+  # creation is not counted, nor the sync that follows it (asked for now,
+  # as journalctl --sync asks, not five minutes later).
   echo "MESSAGE=the journal before the measurement" | logger --journald
   sleep 1
-  kill -USR1 "$journal_pid"
+  rm -f /run/systemd/journal/synced
+  kill -RTMIN+1 "$journal_pid"
+  for ((tick = 0; tick < 100; tick++)); do [[ -e /run/systemd/journal/synced ]] && break; sleep 0.1; done
   strace -f -qq -y -e trace=fsync,fdatasync,msync,sync_file_range -o "$directory/journald.strace" \
     -p "$journal_pid" &
   strace_pid=$!
