@@ -108,7 +108,8 @@ endif()
 # ---------------------------------------------------------------------------
 # Debian packages. Each package is a group of two components: the files of
 # a plain install, and the files that only a Debian package carries (its
-# changelog, copyright and lintian overrides), which a plain install leaves out.
+# changelog, copyright and lintian overrides, and kavroctl's link in
+# node_exporter's directory), which a plain install leaves out.
 #   kavroctl           components tool and tool_debian
 #   kavroctl-simboard  components simboard and simboard_debian
 
