@@ -2,12 +2,15 @@
 # Installation and packages.
 #
 # Two install components:
-#   tool      kavroctl, its manual page and its bash completion; what a
-#             plain `cmake --install` puts in place.
-#   simboard  the simulated board's libKAVRO.so.2. Off by default: only
-#             `cmake --install <build> --component simboard` installs it, so
-#             that installing kavroctl never puts a simulated board in place
-#             of the maker's library.
+#   tool      kavroctl, its manual page, its bash completion, its systemd
+#             units and tmpfiles.d file, and its documentation with the
+#             alert rules; what a plain `cmake --install` puts in place.
+#   simboard  the simulated board's libKAVRO.so.2, in a directory of its
+#             own that the loader does not search, and kavro-sim, which runs
+#             a command on it. Off by default: only
+#             `cmake --install <build> --component simboard` installs it.
+#             Even then the tool loads the maker's library, never the
+#             simulation, unless it is started through kavro-sim.
 # `cpack -G DEB` makes one package of each.
 
 include(GNUInstallDirs)
@@ -58,20 +61,43 @@ foreach(unit kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")"
     COMPONENT tool)
 endforeach()
-# Alert rules for the metrics, to be copied into Prometheus's rule files.
-install(FILES "${PROJECT_SOURCE_DIR}/prometheus/kavro-alerts.yml"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/kavroctl" COMPONENT tool)
+# The runtime directory of the readings, made at boot.
+install(FILES "${PROJECT_SOURCE_DIR}/systemd/kavroctl.tmpfiles"
+  DESTINATION lib/tmpfiles.d RENAME kavroctl.conf COMPONENT tool)
+# The README, the fleet guide and the alert rules, to be copied into
+# Prometheus's rule files on the server.
+install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/prometheus/kavro-alerts.yml"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT tool)
+install(FILES "${PROJECT_SOURCE_DIR}/docs/fleet.md"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs" COMPONENT tool)
 
+# Where the simulated board's library goes: a directory of its own, below
+# the library directory, which the loader does not search by default and
+# which no ld.so.conf.d file names.
+set(kavro_sim_libdir "${CMAKE_INSTALL_LIBDIR}/kavroctl-simboard")
 if(TARGET kavro_sim)
   # The run-time library only: no libKAVRO.so link for building against it.
   install(TARGETS kavro_sim
-    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT simboard NAMELINK_SKIP
+    LIBRARY DESTINATION "${kavro_sim_libdir}" COMPONENT simboard NAMELINK_SKIP
     EXCLUDE_FROM_ALL)
   install(TARGETS kavro_sim_input
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT simboard EXCLUDE_FROM_ALL)
-  kavroctl_manual_page("${PROJECT_SOURCE_DIR}/simboard/kavro-sim-input.1" sim_input_man_page)
-  install(FILES "${sim_input_man_page}"
-    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT simboard EXCLUDE_FROM_ALL)
+  # kavro-sim names the library's directory, known only when installing.
+  install(CODE "
+    set(KAVRO_SIM_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${kavro_sim_libdir}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/simboard/kavro-sim.in\"
+                   \"${PROJECT_BINARY_DIR}/simboard/\${CMAKE_INSTALL_PREFIX}/kavro-sim\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/simboard/\${CMAKE_INSTALL_PREFIX}/kavro-sim\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)"
+    COMPONENT simboard EXCLUDE_FROM_ALL)
+  foreach(page kavro-sim-input.1 kavro-sim.1)
+    string(REPLACE "." "_" variable "${page}")
+    kavroctl_manual_page("${PROJECT_SOURCE_DIR}/simboard/${page}" ${variable})
+    install(FILES "${${variable}}"
+      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT simboard EXCLUDE_FROM_ALL)
+  endforeach()
   # How to describe a board, inject faults and read the trace, and the
   # status words that README names, as a C header beside it.
   install(FILES "${PROJECT_SOURCE_DIR}/simboard/README.md" "${PROJECT_SOURCE_DIR}/simboard/sim_status.h"
@@ -82,7 +108,8 @@ endif()
 # ---------------------------------------------------------------------------
 # Debian packages. Each package is a group of two components: the files of
 # a plain install, and the files that only a Debian package carries (its
-# changelog, copyright and lintian overrides), which a plain install leaves out.
+# changelog, copyright and lintian overrides, and kavroctl's link in
+# node_exporter's directory), which a plain install leaves out.
 #   kavroctl           components tool and tool_debian
 #   kavroctl-simboard  components simboard and simboard_debian
 
@@ -150,73 +177,73 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Every package that installs libKAVRO.so.2, the maker's or the simulated
-# board, provides this name; kavroctl depends on it.
-set(kavroctl_library_package "libkavro2")
+# What the packages state is written here, never found by a scan of the
+# machine that builds them: dpkg-shlibdeps names the package that owns the
+# libKAVRO.so.2 it finds, so a build where the simulated board (or any
+# package of such a library) was installed would make kavroctl depend on
+# it, and apt would install the simulation on a real board.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 
-# The C++ run-time is linked into kavroctl, so it needs only the C library
-# besides libKAVRO.so.2.
+# The C library, from the newest symbol versions the binaries need (the
+# check install.PackageContents reads them from the packaged files):
+# kavroctl _dl_find_object@GLIBC_2.35, which the unwinder of the C++
+# run-time linked into it calls; kavro-sim-input __libc_start_main@GLIBC_2.34.
+set(kavroctl_libc_depends "libc6 (>= 2.35)")
+set(kavroctl_simboard_libc_depends "libc6 (>= 2.34)")
+
+# kavroctl needs a libKAVRO.so.2 too, but cannot depend on it: board makers
+# install theirs with their own installers, not as a Debian package, and no
+# package name stands for all of them. Its description says so. It
+# recommends node_exporter, whose textfile directory its timer serves, and
+# suggests the simulated board, to try it without a board; apt installs
+# what a package suggests only when asked to.
 set(CPACK_DEBIAN_KAVROCTL_PACKAGE_NAME "kavroctl")
 set(CPACK_DEBIAN_KAVROCTL_PACKAGE_SECTION "utils")
-set(CPACK_DEBIAN_KAVROCTL_PACKAGE_DEPENDS "${kavroctl_library_package}")
+set(CPACK_DEBIAN_KAVROCTL_PACKAGE_DEPENDS "${kavroctl_libc_depends}")
+set(CPACK_DEBIAN_KAVROCTL_PACKAGE_RECOMMENDS "prometheus-node-exporter")
+set(CPACK_DEBIAN_KAVROCTL_PACKAGE_SUGGESTS "kavroctl-simboard")
 set(CPACK_DEBIAN_KAVROCTL_DESCRIPTION
 "board identity, sensors and GPIO of embedded boards
 kavroctl prints an embedded board's identity, its hardware-monitor
 readings and its GPIO state, and sets its GPIO pins, through the board
-maker's EAPI library libKAVRO.so.2, which this package does not contain:
-install the maker's library, or kavroctl-simboard to try the tool on a
-simulated board. The package holds the tool, its manual page and its
-bash completion.")
+maker's EAPI library libKAVRO.so.2. That library is not in this package
+and no package dependency names it: install it with the maker's
+installer. kavroctl-simboard simulates a board to try the tool without
+one. The package holds the tool, its manual page, its bash completion, a
+systemd timer that writes the board's readings for node_exporter's
+textfile collector, a unit that logs the changes of a GPIO pin, and
+alert rules for Prometheus.")
+
+# The maintainer scripts, as debhelper would write them for the units and
+# the tmpfiles.d file; cpack writes none of its own.
+foreach(script postinst prerm postrm)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/kavroctl.${script}"
+                 "${kavroctl_debian_dir}/kavroctl/${script}" COPYONLY)
+  list(APPEND CPACK_DEBIAN_KAVROCTL_PACKAGE_CONTROL_EXTRA "${kavroctl_debian_dir}/kavroctl/${script}")
+endforeach()
+
+# node_exporter reads kavro.prom through this link in its textfile
+# directory; the file itself lies on a tmpfs (systemd/kavroctl.tmpfiles).
+# A package file, so that dpkg removes it with the package. The link is
+# absolute, as links between top-level directories are in Debian.
+file(MAKE_DIRECTORY "${kavroctl_debian_dir}/links")
+file(CREATE_LINK /run/kavroctl/kavro.prom "${kavroctl_debian_dir}/links/kavro.prom" SYMBOLIC)
+install(FILES "${kavroctl_debian_dir}/links/kavro.prom"
+  DESTINATION "/var/lib/prometheus/node-exporter" COMPONENT tool_debian EXCLUDE_FROM_ALL)
 
 set(CPACK_DEBIAN_SIMBOARD_PACKAGE_NAME "kavroctl-simboard")
 set(CPACK_DEBIAN_SIMBOARD_PACKAGE_SECTION "libs")
-set(CPACK_DEBIAN_SIMBOARD_PACKAGE_PROVIDES "${kavroctl_library_package}")
+set(CPACK_DEBIAN_SIMBOARD_PACKAGE_DEPENDS "${kavroctl_simboard_libc_depends}")
 set(CPACK_DEBIAN_SIMBOARD_DESCRIPTION
 "simulated board for kavroctl (libKAVRO.so.2 stand-in)
 A libKAVRO.so.2 of kavroctl's own that simulates a complete board, for
 trying and testing kavroctl without the board or its maker's library.
-The environment variables KAVRO_SIM_BOARD, KAVRO_SIM_STATE and
-KAVRO_SIM_TRACE describe another board, keep its GPIO state and trace its
-calls. Do not install it on a real board: it takes the place of the
-maker's library.")
-# The loader's cache is refreshed through dpkg's trigger, on install and on
-# removal alike, and the package needs no maintainer script. CPack adds
-# postinst and postrm scripts calling ldconfig to any package in which its
-# scan of the files finds a library, so the scan is left off for this
-# package: its shlibs file is written here, and its dependency on the C
-# library is found when cpack runs (packaging/cpack_project_config.cmake).
-set(kavroctl_simboard_control "${kavroctl_debian_dir}/kavroctl-simboard")
-file(CONFIGURE OUTPUT "${kavroctl_simboard_control}/triggers"
-     CONTENT "activate-noawait ldconfig\n")
-file(CONFIGURE OUTPUT "${kavroctl_simboard_control}/shlibs"
-     CONTENT "libKAVRO 2 kavroctl-simboard (>= ${PROJECT_VERSION}-1)\n")
-set(CPACK_DEBIAN_SIMBOARD_PACKAGE_CONTROL_EXTRA
-    "${kavroctl_simboard_control}/triggers;${kavroctl_simboard_control}/shlibs")
-set(CPACK_DEBIAN_SIMBOARD_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
-
-# dpkg-shlibdeps finds the C library version the tool needs; it is shown
-# where the libKAVRO.so.2 of the build lies (the simulated board's, or the
-# maker's that KAVROCTL_USE_MAKER_LIBRARY found).
-# It needs the file program too; without either, the C library is named
-# without a version.
-find_program(DPKG_SHLIBDEPS_PROGRAM dpkg-shlibdeps)
-find_program(FILE_PROGRAM file)
-if(DPKG_SHLIBDEPS_PROGRAM AND FILE_PROGRAM)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  if(TARGET kavro_sim)
-    get_target_property(kavro_sim_build_dir kavro_sim BINARY_DIR)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${kavro_sim_build_dir}")
-    set(CPACK_KAVROCTL_SHLIBDEPS "${DPKG_SHLIBDEPS_PROGRAM}")
-    set(CPACK_KAVROCTL_SIMBOARD_LIBRARY "${kavro_sim_build_dir}/libKAVRO.so.2")
-    set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/cpack_project_config.cmake")
-  elseif(KAVRO_LIBRARY)
-    get_filename_component(maker_library_dir "${KAVRO_LIBRARY}" DIRECTORY)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${maker_library_dir}")
-  endif()
-else()
-  set(CPACK_DEBIAN_KAVROCTL_PACKAGE_DEPENDS "libc6, ${kavroctl_library_package}")
-  set(CPACK_DEBIAN_SIMBOARD_PACKAGE_DEPENDS "libc6")
-endif()
+It lies in a directory of its own that the loader does not search, so
+that it never takes the place of the maker's library: run kavroctl on it
+with kavro-sim, as in kavro-sim kavroctl --board. The environment
+variables KAVRO_SIM_BOARD, KAVRO_SIM_STATE and KAVRO_SIM_TRACE describe
+another board, keep its GPIO state and trace its calls; kavro-sim-input
+drives its input pins.")
 
 include(CPack)

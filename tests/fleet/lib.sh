@@ -7,15 +7,9 @@
 
 server_pids=()
 helpers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# fail, skip, finish_checks and require_tool (a program the test needs,
+# fail, die, skip, finish_checks and require_tool (a program the test needs,
 # from a Debian package: skipped here when missing, a failure under CI).
 source "$helpers_dir/../install/checks.sh"
-
-# Ends the test at once: for a failure that makes the rest meaningless.
-die() {
-  fail "$@"
-  exit 1
-}
 
 stop_pid() {
   local pid=$1 tick

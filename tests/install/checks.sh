@@ -8,6 +8,12 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Ends the check at once: for a failure that makes the rest meaningless.
+die() {
+  fail "$@"
+  exit 1
+}
+
 skip() {
   echo "SKIP: $*"
   exit 77

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # A plain install, into a staging prefix and under DESTDIR, puts exactly the
-# tool, its manual page, its completion, its systemd units and its alert
-# rules in place and never the simulated board; the simboard component adds
-# the library and kavro-sim-input only. The installed tool carries no
-# RUNPATH and runs against the libKAVRO.so.2 that the loader finds.
+# tool, its manual page, its completion, its systemd units and tmpfiles.d
+# file, its documentation and alert rules in place and never the simulated
+# board; the simboard component adds the library, in a directory of its
+# own, kavro-sim and kavro-sim-input only. The installed tool carries no
+# RUNPATH and runs against the libKAVRO.so.2 that the loader finds, which
+# is never the simulated one, also once that is installed; kavro-sim runs
+# it on the simulated one.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
@@ -24,13 +27,19 @@ tool_files=(
   lib/systemd/system/kavroctl-metrics.service
   lib/systemd/system/kavroctl-metrics.timer
   lib/systemd/system/kavroctl-gpio-watch@.service
-  "$datadir/kavroctl/kavro-alerts.yml"
+  lib/tmpfiles.d/kavroctl.conf
+  "$datarootdir/doc/kavroctl/README.md"
+  "$datarootdir/doc/kavroctl/docs/fleet.md"
+  "$datarootdir/doc/kavroctl/kavro-alerts.yml"
 )
+simboard_libdir=$libdir/kavroctl-simboard
 simboard_files=(
+  "$bindir/kavro-sim"
   "$bindir/kavro-sim-input"
+  "$mandir/man1/${man_page/kavroctl/kavro-sim}"
   "$mandir/man1/${man_page/kavroctl/kavro-sim-input}"
-  "$libdir/libKAVRO.so.2"
-  "$libdir/libKAVRO.so.2.0.0"
+  "$simboard_libdir/libKAVRO.so.2"
+  "$simboard_libdir/libKAVRO.so.2.0.0"
   "$datarootdir/doc/kavroctl-simboard/README.md"
   "$datarootdir/doc/kavroctl-simboard/sim_status.h"
 )
@@ -65,9 +74,10 @@ check_tool_files() { # root
     fail "the installed completion is not completion/kavroctl"
 }
 
-# Where the loader finds libKAVRO.so.2 for the installed tool, or "not found".
+# Where the loader finds libKAVRO.so.2 for the installed tool, or "not
+# found"; the arguments, if any, are a command that starts the tool.
 library_found() {
-  LD_TRACE_LOADED_OBJECTS=1 "$tool" 2>/dev/null |
+  "$@" env LD_TRACE_LOADED_OBJECTS=1 "$tool" 2>/dev/null |
     sed -n -e 's/^[[:space:]]*libKAVRO\.so\.2 => not found$/not found/p' \
       -e 's/^[[:space:]]*libKAVRO\.so\.2 => \(.*\) (0x[0-9a-f]*)$/\1/p'
 }
@@ -94,19 +104,43 @@ fi
 if ((with_simboard)); then
   install_into simboard --prefix "$stage" --component simboard
   expect_files "$stage" "${tool_files[@]}" "${simboard_files[@]}"
-  [[ $(readlink "$stage/$libdir/libKAVRO.so.2") == libKAVRO.so.2.0.0 ]] ||
+  [[ $(readlink "$stage/$simboard_libdir/libKAVRO.so.2") == libKAVRO.so.2.0.0 ]] ||
     fail "libKAVRO.so.2 is not a link to libKAVRO.so.2.0.0"
 
-  export LD_LIBRARY_PATH=$stage/$libdir
-  found=$(library_found)
-  [[ $found == "$stage/$libdir/libKAVRO.so.2" ]] ||
-    fail "with LD_LIBRARY_PATH the loader finds libKAVRO.so.2 at '$found'"
+  # Installed beside it, the simulated library is still not the tool's.
+  found=$(unset LD_LIBRARY_PATH && library_found)
+  [[ $found == "$stage/"* ]] && fail "the installed kavroctl loads the simulated board by itself: $found"
+
+  sim=$stage/$bindir/kavro-sim
+  found=$(unset LD_LIBRARY_PATH && library_found "$sim")
+  [[ $found == "$stage/$simboard_libdir/libKAVRO.so.2" ]] ||
+    fail "through kavro-sim the loader finds libKAVRO.so.2 at '$found'"
+  found=$(LD_LIBRARY_PATH=$scratch/elsewhere library_found "$sim")
+  [[ $found == "$stage/$simboard_libdir/libKAVRO.so.2" ]] ||
+    fail "through kavro-sim, with an LD_LIBRARY_PATH, the loader finds libKAVRO.so.2 at '$found'"
+
   unset KAVRO_SIM_BOARD KAVRO_SIM_TRACE
-  output=$(KAVRO_SIM_STATE=$scratch/gpio-state "$tool" --board mfg 2>&1)
-  status=$?
-  [[ $output == KAVRO && $status == 0 ]] ||
-    fail "installed kavroctl --board mfg: status $status, output '$output'"
-  unset LD_LIBRARY_PATH
+  export KAVRO_SIM_STATE=$scratch/gpio-state
+  # arguments of kavro-sim | status | stdout | stderr, as patterns
+  sim_cases=(
+    "$tool --board mfg|0|KAVRO|"
+    "-- $tool --board mfg|0|KAVRO|"
+    "--help|0|Usage: kavro-sim COMMAND*|"
+    "|2||Usage: kavro-sim COMMAND*"
+    "$scratch/no-such-program|127||*no-such-program*"
+  )
+  for entry in "${sim_cases[@]}"; do
+    IFS='|' read -r arguments status stdout stderr <<<"$entry"
+    read -ra words <<<"$arguments"
+    timeout 10 "$sim" "${words[@]}" >"$scratch/sim.out" 2>"$scratch/sim.err"
+    actual=$?
+    [[ $actual == "$status" ]] || fail "kavro-sim $arguments: status $actual, expected $status"
+    # shellcheck disable=SC2053
+    [[ $(cat "$scratch/sim.out") == $stdout ]] || fail "kavro-sim $arguments: stdout '$(cat "$scratch/sim.out")'"
+    # shellcheck disable=SC2053
+    [[ $(cat "$scratch/sim.err") == $stderr ]] || fail "kavro-sim $arguments: stderr '$(cat "$scratch/sim.err")'"
+  done
+  unset KAVRO_SIM_STATE
 fi
 
 # --- a plain install under DESTDIR -------------------------------------------

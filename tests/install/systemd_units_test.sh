@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The installed systemd units load cleanly: systemd-analyze verify, on an
-# install into a staging prefix, reports nothing for the metrics service,
-# its timer and an instance of the GPIO watch template. The units name the
-# staged tool, which must exist, and their manual page, found through
-# MANPATH. The metrics service's command, run as the unit would run it but
-# into a scratch directory, writes the file.
+# The installed systemd units and tmpfiles.d file, checked without a
+# running systemd:
+# - systemd-analyze verify reports nothing for the metrics service, its
+#   timer and an instance of the GPIO watch template; the units name the
+#   staged tool and their manual page, found through MANPATH;
+# - systemd-tmpfiles makes the runtime directory and an empty kavro.prom
+#   below a scratch root, and leaves readings that are there alone;
+# - systemd-analyze security rates the metrics service and the watch
+#   template at most 5.0, with no setting that takes device nodes or
+#   capabilities from a maker's library, each of those named in a comment;
+# - a hung run is ended before the timer's next start, and the journal
+#   filter keeps the tool's own failure lines;
+# - the metrics service's command, run as the unit would run it but into a
+#   scratch directory, writes the file; with a library call that never
+#   returns (a board file that is a FIFO without a writer) the run blocks
+#   until SIGTERM ends it, leaving the old file whole and no temporary.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
@@ -17,9 +27,12 @@ stage=$scratch/prefix
 "$cmake" --install "$build" --prefix "$stage" >"$scratch/install.log" 2>&1 ||
   fail "cmake --install:\n$(cat "$scratch/install.log")"
 units=$stage/lib/systemd/system
+metrics=$units/kavroctl-metrics.service
+timer=$units/kavroctl-metrics.timer
+watch=$units/kavroctl-gpio-watch@.service
 
-for unit in kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch@.service; do
-  [[ -f $units/$unit ]] || fail "$unit is not installed in lib/systemd/system"
+for unit in "$metrics" "$timer" "$watch"; do
+  [[ -f $unit ]] || fail "${unit##*/} is not installed in lib/systemd/system"
 done
 
 # Every command the units run is the staged tool.
@@ -27,9 +40,10 @@ while IFS= read -r command; do
   [[ $command == "$stage/$bindir/kavroctl "* ]] || fail "a unit runs '$command', not the installed tool"
 done < <(sed -n 's/^ExecStart=//p' "$units"/*)
 
-# systemd-analyze prints warnings (an unknown key, a bad value) and still
-# exits with 0, so anything it prints fails. The units after the colon are
-# the system's own (sysinit.target and the like).
+# --- systemd-analyze verify ---------------------------------------------------
+# It prints warnings (an unknown key, a bad value) and still exits with 0,
+# so anything it prints fails. The units after the colon are the system's
+# own (sysinit.target and the like).
 man_check=yes
 command -v man >/dev/null || man_check=no
 report=$(SYSTEMD_UNIT_PATH="$units:" MANPATH="$stage/$mandir" \
@@ -38,22 +52,106 @@ report=$(SYSTEMD_UNIT_PATH="$units:" MANPATH="$stage/$mandir" \
 status=$?
 [[ $status == 0 && -z $report ]] || fail "systemd-analyze verify (status $status):\n$report"
 
-# The service's own command line, with the textfile directory moved into
-# the scratch directory, run against the build's simulated board.
-command=$(sed -n 's/^ExecStart=//p' "$units/kavroctl-metrics.service")
+# --- the runtime directory ------------------------------------------------------
+# A first boot makes it; a second pass, as the postinst of an upgrade
+# makes, keeps the readings that are there.
+tmpfiles=$stage/lib/tmpfiles.d/kavroctl.conf
+if [[ ! -f $tmpfiles ]]; then
+  fail "no tmpfiles.d file installed"
+elif command -v systemd-tmpfiles >/dev/null; then
+  root=$scratch/root
+  mkdir -p "$root/usr/lib/tmpfiles.d"
+  cp "$tmpfiles" "$root/usr/lib/tmpfiles.d/"
+  for pass in boot again; do
+    report=$(systemd-tmpfiles --root="$root" --create --boot kavroctl.conf 2>&1) ||
+      fail "systemd-tmpfiles, $pass: $report"
+    made=$(cd "$root" && find run -printf '%p %y %m %s\n' | sed 's/^\(run[^ ]* d [0-7]*\) [0-9]*$/\1/' | sort)
+    expected="run d 755
+run/kavroctl d 755
+run/kavroctl/kavro.prom f 644 0"
+    [[ $pass == again ]] && expected=${expected% 0}" 11"
+    [[ $made == "$expected" ]] || fail "systemd-tmpfiles, $pass, made:\n$made\nexpected:\n$expected"
+    printf 'kavro_up 1\n' >"$root/run/kavroctl/kavro.prom"
+  done
+fi
+
+# --- the sandbox ------------------------------------------------------------------
+# The value of setting $2 in unit file $1, the last one that counts.
+setting() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
+microseconds() { systemd-analyze timespan "$1" 2>/dev/null | sed -n 's/^ *μs: //p'; }
+
+for unit in "$metrics" "$watch"; do
+  name=${unit##*/}
+  rating=$(systemd-analyze security --offline=true "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [[ -n $rating ]] || { fail "$name: systemd-analyze security gave no rating"; continue; }
+  awk -v r="$rating" 'BEGIN { exit !(r <= 5.0) }' || fail "$name: exposure $rating, above 5.0"
+  # A maker's libKAVRO.so.2 may need any device node and any capability:
+  # none of these may cut them, and each has its reason in a comment.
+  for key in CapabilityBoundingSet User DynamicUser PrivateDevices DevicePolicy DeviceAllow \
+    PrivateUsers ProtectClock ProtectKernelModules ProtectKernelLogs ProtectKernelTunables ProcSubset; do
+    grep -q "^$key=" "$unit" && fail "$name sets $key=, which takes devices or capabilities from the library"
+    grep -q "^# .*$key=" "$unit" || fail "$name: no comment says why $key= is left out"
+  done
+done
+
+# --- a hung run, and what the journal keeps ----------------------------------
+start_timeout=$(microseconds "$(setting "$metrics" TimeoutStartSec)")
+stop_timeout=$(microseconds "$(setting "$metrics" TimeoutStopSec)")
+interval=$(microseconds "$(setting "$timer" OnUnitActiveSec)")
+if [[ -z $start_timeout || -z $interval ]]; then
+  fail "the metrics service has no TimeoutStartSec= or its timer no OnUnitActiveSec="
+elif ((start_timeout + ${stop_timeout:-90000000} >= interval)); then
+  fail "a hung run is killed only after TimeoutStartSec= and TimeoutStopSec=, not before the next start"
+fi
+
+# Syslog levels, most urgent first: a line is kept when its level is at
+# most LogLevelMax=. The tool's stderr lines are logged at SyslogLevel=.
+levels=(emerg alert crit err warning notice info debug)
+level_number() {
+  local i
+  for i in "${!levels[@]}"; do [[ ${levels[i]} == "$1" ]] && echo "$i"; done
+}
+max_level=$(level_number "$(setting "$metrics" LogLevelMax)")
+line_level=$(level_number "$(setting "$metrics" SyslogLevel)")
+[[ -n $max_level ]] && ((max_level < $(level_number info))) ||
+  fail "the metrics service does not keep the manager's lines about a successful run out of the journal"
+((${line_level:-6} <= ${max_level:-7})) ||
+  fail "the metrics service's journal filter drops the tool's own lines on stderr"
+[[ $(setting "$watch" Restart) == always ]] ||
+  fail "the watch template does not come back after an end with status 0 (its output broke)"
+
+# --- the metrics service's command ------------------------------------------------
+# Its own command line, with the runtime directory moved into the scratch
+# directory, run against the build's simulated board.
+command=$(setting "$metrics" ExecStart)
 target=$(awk '{ print $NF }' <<<"$command")
-[[ $target == /var/lib/prometheus/node-exporter/kavro.prom ]] ||
-  fail "the metrics service writes $target, not node_exporter's textfile directory"
+[[ $target == /run/kavroctl/kavro.prom ]] ||
+  fail "the metrics service writes $target, not its runtime directory"
 if ((with_simboard)); then
   unset KAVRO_SIM_BOARD KAVRO_SIM_TRACE
-  read -ra words <<<"${command% *} $scratch/kavro.prom"
+  export KAVRO_SIM_STATE=$scratch/gpio-state
+  readings=$scratch/readings
+  mkdir "$readings"
+  read -ra words <<<"${command% *} $readings/kavro.prom"
   words[0]=$tool
-  KAVRO_SIM_STATE=$scratch/gpio-state timeout 10 "${words[@]}" >"$scratch/out" 2>&1
+  timeout 10 "${words[@]}" >"$scratch/out" 2>&1
   status=$?
   [[ $status == 0 && ! -s $scratch/out ]] ||
     fail "the metrics service's command: status $status, output:\n$(cat "$scratch/out")"
-  grep -q '^kavro_up 1$' "$scratch/kavro.prom" 2>/dev/null ||
+  grep -q '^kavro_up 1$' "$readings/kavro.prom" 2>/dev/null ||
     fail "the metrics service's command wrote no 'kavro_up 1'"
+
+  # The library's start blocks on the FIFO for as long as nobody opens it
+  # for writing: as systemd would at TimeoutStartSec=, SIGTERM ends it.
+  mkfifo "$scratch/board.fifo"
+  cp "$readings/kavro.prom" "$scratch/before.prom"
+  KAVRO_SIM_BOARD=$scratch/board.fifo timeout -s TERM -k 5 1 "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  ((status == 124)) || fail "a run whose library never returns: status $status, not ended by SIGTERM (124)"
+  [[ -s $scratch/out ]] && fail "the hung run printed to stdout: $(cat "$scratch/out")"
+  cmp -s "$readings/kavro.prom" "$scratch/before.prom" || fail "the hung run changed the readings"
+  left=$(ls -A "$readings")
+  [[ $left == kavro.prom ]] || fail "the hung run left files beside the readings: $left"
 fi
 
 finish_checks
