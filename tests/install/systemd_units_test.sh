@@ -5,8 +5,9 @@
 # - systemd-analyze verify reports nothing for the metrics service, its
 #   timer and an instance of the GPIO watch template; the units name the
 #   staged tool and their manual page, found through MANPATH;
-# - systemd-tmpfiles makes the runtime directory and an empty kavro.prom
-#   below a scratch root, and leaves readings that are there alone;
+# - systemd-tmpfiles makes the runtime directory, an empty kavro.prom and
+#   an empty file for a GPIO watch of each pin below a scratch root, and
+#   leaves readings that are there alone;
 # - systemd-analyze security rates the metrics service and the watch
 #   template at most 5.0, with no setting that takes device nodes or
 #   capabilities from a maker's library, each of those named in a comment;
@@ -68,6 +69,7 @@ elif command -v systemd-tmpfiles >/dev/null; then
     made=$(cd "$root" && find run -printf '%p %y %m %s\n' | sed 's/^\(run[^ ]* d [0-7]*\) [0-9]*$/\1/' | sort)
     expected="run d 755
 run/kavroctl d 755
+$(for pin in 0 1 2 3 4 5 6 7; do echo "run/kavroctl/kavro-gpio-$pin.prom f 644 0"; done)
 run/kavroctl/kavro.prom f 644 0"
     [[ $pass == again ]] && expected=${expected% 0}" 11"
     [[ $made == "$expected" ]] || fail "systemd-tmpfiles, $pass, made:\n$made\nexpected:\n$expected"
