@@ -20,16 +20,18 @@ find_program(GZIP_PROGRAM gzip)
 # The page to install for `source`, in `page_variable`: compressed when gzip is there.
 function(kavroctl_manual_page source page_variable)
   get_filename_component(name "${source}" NAME)
+  # The page's date and version are the release's.
+  set(configured "${PROJECT_BINARY_DIR}/doc/${name}")
+  configure_file("${source}" "${configured}" @ONLY)
   if(NOT GZIP_PROGRAM)
-    set(${page_variable} "${source}" PARENT_SCOPE)
+    set(${page_variable} "${configured}" PARENT_SCOPE)
     return()
   endif()
-  set(page "${PROJECT_BINARY_DIR}/doc/${name}.gz")
+  set(page "${configured}.gz")
   add_custom_command(
     OUTPUT "${page}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/doc"
-    COMMAND "${GZIP_PROGRAM}" -9 -n -c "${source}" > "${page}"
-    DEPENDS "${source}"
+    COMMAND "${GZIP_PROGRAM}" -9 -n -c "${configured}" > "${page}"
+    DEPENDS "${configured}"
     COMMENT "Compressing the manual page ${name}"
     VERBATIM)
   string(REPLACE "." "_" target "man_${name}")
@@ -49,6 +51,41 @@ install(FILES "${kavroctl_man_page}"
 install(FILES "${PROJECT_SOURCE_DIR}/completion/kavroctl"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions" COMPONENT tool)
 
+# Where systemd looks for units and tmpfiles.d files, as its pkg-config
+# file says, with the install prefix for its prefixes, so that a prefixed
+# or staged install never writes outside its prefix; systemd's usual
+# layout where there is no pkg-config or no systemd.pc. Relative to the
+# install prefix (cpack installs under another prefix than cmake
+# --install), unless systemd names an absolute directory of its own.
+function(kavroctl_systemd_dir pc_variable fallback variable)
+  set(dir "${fallback}")
+  find_program(KAVROCTL_PKG_CONFIG pkg-config)
+  if(KAVROCTL_PKG_CONFIG)
+    execute_process(
+      COMMAND "${KAVROCTL_PKG_CONFIG}" --define-variable=prefix=/@prefix@
+              --define-variable=root_prefix=/@prefix@ --define-variable=rootprefix=/@prefix@
+              "--variable=${pc_variable}" systemd
+      RESULT_VARIABLE status OUTPUT_VARIABLE found ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(status EQUAL 0 AND found MATCHES "^/@prefix@/(.+)$")
+      set(dir "${CMAKE_MATCH_1}")
+    elseif(status EQUAL 0 AND found MATCHES "^/")
+      set(dir "${found}")
+    endif()
+  endif()
+  set(${variable} "${dir}" PARENT_SCOPE)
+endfunction()
+kavroctl_systemd_dir(systemdsystemunitdir lib/systemd/system kavroctl_unit_dir)
+kavroctl_systemd_dir(tmpfiles_dir lib/tmpfiles.d kavroctl_tmpfiles_dir)
+set(KAVROCTL_SYSTEMD_UNIT_DIR "${kavroctl_unit_dir}" CACHE STRING
+    "Where the systemd units go, relative to the install prefix unless absolute")
+set(KAVROCTL_TMPFILES_DIR "${kavroctl_tmpfiles_dir}" CACHE STRING
+    "Where the tmpfiles.d file goes, relative to the install prefix unless absolute")
+if(IS_ABSOLUTE "${KAVROCTL_SYSTEMD_UNIT_DIR}")
+  set(kavroctl_unit_destination "${KAVROCTL_SYSTEMD_UNIT_DIR}")
+else()
+  set(kavroctl_unit_destination "\${CMAKE_INSTALL_PREFIX}/${KAVROCTL_SYSTEMD_UNIT_DIR}")
+endif()
+
 # The systemd units name the installed tool by its path, which is known only
 # when installing (cpack installs under another prefix than cmake --install),
 # so @KAVROCTL_BINDIR@ in them is filled in then.
@@ -58,12 +95,12 @@ foreach(unit kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch
     configure_file(\"${PROJECT_SOURCE_DIR}/systemd/${unit}\"
                    \"${PROJECT_BINARY_DIR}/systemd/\${CMAKE_INSTALL_PREFIX}/${unit}\" @ONLY)
     file(INSTALL \"${PROJECT_BINARY_DIR}/systemd/\${CMAKE_INSTALL_PREFIX}/${unit}\"
-         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")"
+         DESTINATION \"${kavroctl_unit_destination}\")"
     COMPONENT tool)
 endforeach()
 # The runtime directory of the readings, made at boot.
 install(FILES "${PROJECT_SOURCE_DIR}/systemd/kavroctl.tmpfiles"
-  DESTINATION lib/tmpfiles.d RENAME kavroctl.conf COMPONENT tool)
+  DESTINATION "${KAVROCTL_TMPFILES_DIR}" RENAME kavroctl.conf COMPONENT tool)
 # The README, the fleet guide and the alert rules, to be copied into
 # Prometheus's rule files on the server.
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/prometheus/kavro-alerts.yml"
@@ -117,7 +154,37 @@ set(KAVROCTL_PACKAGE_MAINTAINER "kavroctl maintainers <kavroctl@example.org>" CA
     "Maintainer written into the packages: name <address>")
 # The day this version was released; it dates the packages' changelogs, so
 # that building the same version twice gives the same packages.
-set(kavroctl_release_date "Tue, 22 Dec 2026 00:00:00 +0000")
+# The release's day as a changelog writes it: "Tue, 22 Dec 2026 00:00:00 +0000".
+function(kavroctl_changelog_date iso_date variable)
+  if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "KAVROCTL_RELEASE_DATE must be YYYY-MM-DD, not '${iso_date}'")
+  endif()
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "${CMAKE_MATCH_2}")
+  math(EXPR day "${CMAKE_MATCH_3}")
+  # Days since 1970-01-01, a Thursday, by the civil calendar's rule: the
+  # year counted from March, so that a leap day ends it.
+  if(month LESS_EQUAL 2)
+    math(EXPR shifted_year "${year} - 1")
+    math(EXPR shifted_month "${month} + 9")
+  else()
+    set(shifted_year ${year})
+    math(EXPR shifted_month "${month} - 3")
+  endif()
+  math(EXPR era "${shifted_year} / 400")
+  math(EXPR year_of_era "${shifted_year} - ${era} * 400")
+  math(EXPR day_of_year "(153 * ${shifted_month} + 2) / 5 + ${day} - 1")
+  math(EXPR day_of_era "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
+  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+  math(EXPR weekday "(${days} + 4) % 7")
+  list(GET kavroctl_weekdays ${weekday} weekday_name)
+  math(EXPR month_index "${month} - 1")
+  list(GET kavroctl_months ${month_index} month_name)
+  set(${variable} "${weekday_name}, ${CMAKE_MATCH_3} ${month_name} ${CMAKE_MATCH_1} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+set(kavroctl_weekdays Sun Mon Tue Wed Thu Fri Sat)
+set(kavroctl_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+kavroctl_changelog_date("${KAVROCTL_RELEASE_DATE}" kavroctl_release_date)
 
 set(kavroctl_debian_dir "${PROJECT_BINARY_DIR}/debian")
 
