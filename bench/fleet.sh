@@ -106,6 +106,29 @@ for ((i = 0; i < largest; i++)); do
     "$kavroctl" --metrics textfile "$board/textfiles/kavro.prom"
 done
 
+# Each board's timer: every board's readings written again every 15 s, so
+# that none is stale (KavroMetricsStale would fire for every board, and
+# its alerts add series and evaluation time). Bounded: until it is
+# stopped, or for four hours.
+refresher=""
+refresh_readings() {
+  local round i next=$SECONDS
+  for ((round = 0; round < 960; round++)); do
+    for ((i = 0; i < largest; i++)); do
+      KAVRO_SIM_BOARD=$fleet/boards/$i/board.txt KAVRO_SIM_STATE=$fleet/boards/$i/gpio-state \
+        "$kavroctl" --metrics textfile "$fleet/boards/$i/textfiles/kavro.prom"
+    done
+    next=$((next + 15))
+    while ((SECONDS < next)); do sleep 0.5; done
+  done
+}
+stop_refresher() {
+  [[ -n $refresher ]] || return 0
+  kill "$refresher" 2>/dev/null || true
+  wait "$refresher" 2>/dev/null || true
+  refresher=""
+}
+
 # node_exporter with the textfile collector only, on directory $2, port $1.
 node_exporter() {
   env "${go_env[@]}" prometheus-node-exporter --web.listen-address=127.0.0.1:"$1" \
@@ -139,6 +162,10 @@ for ((attempt = 0; attempt < 3; attempt++)); do
 done
 ((${#late[@]} == 0)) || { echo "node_exporters that never answered: ${late[*]}" >&2; exit 1; }
 
+refresh_readings &
+refresher=$!
+pids+=("$refresher")
+
 # --- beside the fleet: one scrape's bytes and series --------------------------------
 mapfile -t scrape_bytes < <(helper sizes "http://127.0.0.1:${ports[0]}/metrics")
 plain_bytes=${scrape_bytes[0]} gzip_bytes=${scrape_bytes[1]}
@@ -165,6 +192,16 @@ single defaults --collector.textfile.directory="$fleet/boards/0/textfiles"
 tool_cpu=$(KAVRO_SIM_STATE=$fleet/gpio-state helper cpu 200 "$kavroctl" --metrics textfile "$fleet/cpu.prom")
 
 # --- one Prometheus per size -----------------------------------------------------------
+# The median of the rule group's last evaluation time, in seconds, read
+# five times 15 s apart (once per evaluation), over a minute.
+evaluation_time() {
+  local metrics=$1 reading
+  for reading in 1 2 3 4 5; do
+    ((reading == 1)) || sleep 15
+    helper metric "$metrics" prometheus_rule_group_last_duration_seconds
+  done | sort -g | sed -n 3p
+}
+
 measure() { # N: one line "N up series_per_board head rss heap samples_per_s eval_s"
   local n=$1 port tsdb=$fleet/tsdb-$1 config=$fleet/prometheus-$1.yml
   {
@@ -192,21 +229,38 @@ measure() { # N: one line "N up series_per_board head rss heap samples_per_s eva
     sleep 1
   done
   ((up == n)) || { echo "only $up of $n targets up" >&2; exit 1; }
-  # Samples appended over the last minute of the settling.
+  # Over the last minute of the settling: the samples appended, and the
+  # rule group's last evaluation time read at each evaluation.
   local metrics=$base/metrics appended start
   sleep $((settle - 60))
   appended=$(helper metric "$metrics" prometheus_tsdb_head_samples_appended_total)
   start=$(date +%s.%N)
-  sleep 60
-  local head rss heap samples eval per_board
+  local eval
+  eval=$(evaluation_time "$metrics")
+  local head rss heap samples per_board
   samples=$(helper metric "$metrics" prometheus_tsdb_head_samples_appended_total)
   samples=$(awk -v a="$appended" -v b="$samples" -v t="$start" -v now="$(date +%s.%N)" \
     'BEGIN { printf "%.1f", (b - a) / (now - t) }')
   head=$(helper metric "$metrics" prometheus_tsdb_head_series)
   rss=$(helper metric "$metrics" process_resident_memory_bytes)
   heap=$(helper metric "$metrics" go_memstats_heap_inuse_bytes)
-  eval=$(helper metric "$metrics" prometheus_rule_group_duration_seconds quantile=0.5)
   per_board=$(helper query "$base" "count({__name__=~\".+\"}) / $n")
+  local active
+  active=$(helper query "$base" 'count(ALERTS) or vector(0)')
+  ((active == 0)) || { echo "$active alerts active among $n boards that should have none" >&2; exit 1; }
+  if ((n == largest)); then
+    # Every board's readings an hour old at once: KavroMetricsStale
+    # fires for each, and the evaluation time with that many active.
+    stop_refresher
+    for ((i = 0; i < n; i++)); do touch -d '-1 hour' "$fleet/boards/$i/textfiles/kavro.prom"; done
+    for ((tick = 0; tick < 180; tick++)); do
+      active=$(helper query "$base" 'count(ALERTS{alertname="KavroMetricsStale",alertstate="firing"}) or vector(0)')
+      ((active == n)) && break
+      sleep 1
+    done
+    ((active == n)) || { echo "only $active of $n staleness alerts fired" >&2; exit 1; }
+    echo "$active $(evaluation_time "$metrics")" >"$fleet/alerts.txt"
+  fi
   echo "$n $up $per_board $head $rss $heap $samples $eval"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
@@ -226,6 +280,8 @@ group() { local n=$1 g=""; while ((${#n} > 3)); do g=",${n: -3}$g" n=${n:0:${#n}
 read -r rss_slope rss_intercept rss_r2 < <(awk '{ print $4, $5 }' "$fleet/sizes.txt" | helper fit)
 read -r heap_slope heap_intercept heap_r2 < <(awk '{ print $4, $6 }' "$fleet/sizes.txt" | helper fit)
 read -r eval_slope eval_intercept eval_r2 < <(awk '{ print $1, $8 * 1000 }' "$fleet/sizes.txt" | helper fit)
+read -r alerts_active alerts_eval <"$fleet/alerts.txt"
+largest_eval=$(awk -v n="$largest" '$1 == n { print $8 }' "$fleet/sizes.txt")
 
 {
   echo "## Fleet"
@@ -236,7 +292,8 @@ read -r eval_slope eval_intercept eval_r2 < <(awk '{ print $1, $8 * 1000 }' "$fl
   echo "$(prometheus-node-exporter --version 2>&1 | sed -n 's/^node_exporter, version \([^ ]*\).*/\1/p') run as \`prometheus-node-exporter --web.disable-exporter-metrics"
   echo "--collector.disable-defaults --collector.textfile\` (with ${go_env[*]}), serving"
   echo "one \`kavro.prom\` of the simulated default board with its own serial number."
-  echo "Read after $settle s of scraping with every target up."
+    echo "Each board's readings written again every 15 s, as its timer does; figures"
+  echo "read after $settle s of scraping with every target up, no alert active."
   echo
   echo "| boards | series per board | head series | RSS MiB | heap in use MiB | samples per s | rule group evaluation ms |"
   echo "| ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
@@ -249,8 +306,11 @@ read -r eval_slope eval_intercept eval_r2 < <(awk '{ print $1, $8 * 1000 }' "$fl
     printf "- Memory per head series, the slope of a least-squares line through the sizes: RSS %.2f KiB (r² %.4f, %.0f MiB at no series), heap in use %.2f KiB (r² %.4f).\n",
       s / 1024, r, i / 1048576, hs / 1024, hr }'
   awk -v s="$eval_slope" -v i="$eval_intercept" -v r="$eval_r2" 'BEGIN {
-    printf "- Rule group evaluation, median of its evaluations: %.4f ms per 1,000 boards more (r² %.3f), %.3f ms at none; no alert was active.\n",
-      s * 1000, r, i }'
+    printf "- Rule group evaluation, the median of five evaluations in a minute, with no alert active: %.1f ms per 1,000 boards (slope through the sizes, r² %.3f).\n",
+      s * 1000, r }'
+  awk -v n="$alerts_active" -v a="$alerts_eval" -v z="$largest_eval" 'BEGIN {
+    printf "- With every one of the %d boards'"'"' readings an hour old, %d alerts `KavroMetricsStale` firing: %.1f ms, %.3f ms more per active alert than with none.\n",
+      n, n, a * 1000, (a - z) * 1000 / n }'
   echo "- One scrape of a board: $(group "$served") samples served, $(group "$plain_bytes") bytes plain, $(group "$gzip_bytes") bytes gzip (what Prometheus asks for)."
   echo "- One node_exporter without \`--web.disable-exporter-metrics\`: $(cat "$fleet/exporter-metrics.series") samples served; with its default collectors on this machine ($(nproc) CPUs): $(cat "$fleet/defaults.series") samples, $(group "$(sed -n 1p "$fleet/defaults.sizes")") bytes plain, $(group "$(sed -n 2p "$fleet/defaults.sizes")") gzip. Prometheus adds 5 series per target."
   echo "- Each node_exporter's private memory: $(group "$private_kib") KiB, the mean over the $largest at the end."

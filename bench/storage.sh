@@ -10,11 +10,11 @@
 #
 # Each setup runs for BENCH_STORAGE_SECONDS (default 330, so that
 # journald's sync five minutes after its first write falls within it) in
-# real time, one run every 15 s as the timer starts them, in a mount namespace of its
-# own: a private tmpfs on /run, and an ext4 file system on a loop device
-# of its own on /var/log/journal and as the readings' /var, with a
-# systemd-journald of its own writing there (persistent, its default sync
-# every five minutes, no kernel messages). Without a running systemd, the
+# real time, one run every 15 s as the timer starts them, in a mount
+# namespace of its own: a private tmpfs on /run, and an ext4 file system on
+# a loop device of its own on /var/log/journal and as the readings' /var,
+# with a systemd-journald of its own writing there (persistent, its default
+# sync every five minutes, no kernel messages). Without a running systemd, the
 # manager's lines about a run are sent by logger with the fields the
 # manager gives them: "Starting ...", "Deactivated successfully",
 # "Finished ..." and "Consumed ... CPU time" (the last when CPU accounting
