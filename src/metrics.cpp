@@ -248,7 +248,7 @@ void append_json_pin(std::string &text, const GpioBank &gpio, unsigned pin) {
 void append_json_gpio_supported(std::string &text, const GpioBank &gpio) {
   text += "\"gpio_supported\":{";
   for (const GpioRead &read : kGpioReads) {
-    if (read.item != kGpioReads[0].item) text += ',';
+    if (&read != &kGpioReads[0]) text += ',';
     append_json_string(text, read.item);
     text += ':';
     append_json_boolean(text, gpio.*read.outcome != ReadOutcome::unsupported);
