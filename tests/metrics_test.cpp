@@ -534,8 +534,10 @@ TEST_P(MetricsAgree, GpioIsTheReport) {
            {"gpio_direction", "EApiGPIOGetDirection "},
            {"gpio_level", "EApiGPIOGetLevel "}}) {
     SCOPED_TRACE(item);
+    // A structured binding is not captured by clang 14's lambdas: a copy is.
+    const std::string prefix = call;
     auto line = std::find_if(report.trace.begin(), report.trace.end(),
-                             [&](const std::string &l) { return l.rfind(call, 0) == 0; });
+                             [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
     ASSERT_NE(line, report.trace.end());
     std::string status = line->substr(line->size() - 10);
     Answered how = status == "0x00000000"   ? Answered::ok
