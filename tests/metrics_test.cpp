@@ -216,7 +216,7 @@ TEST(MetricsUnsupported, TheFamilyListsWhatTheBoardLacks) {
   }
 }
 
-// The issue a fleet met: a board model without a system fan must not look
+// What a fleet met: a board model without a system fan must not look
 // like a board whose fan read fails, in either output.
 TEST(MetricsUnsupported, ABoardWithoutASystemFanHasNoFailedRead) {
   SimulatedBoard board;
