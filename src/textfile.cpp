@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "format.h"
 #include "output.h"
@@ -112,23 +113,28 @@ bool still_named(int directory, const std::string &name, int fd) {
          by_name.st_ino == by_fd.st_ino;
 }
 
-// Whether `name` is a regular file. Only a regular file under a
-// temporary's name is ever opened or removed: a run that has just taken a
-// device node or a link away from the path keeps it under its temporary's
-// name until it puts it back.
-bool is_regular(int directory, const std::string &name) {
-  struct stat info {};
-  return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(info.st_mode);
-}
-
 // Removes our temporary, and only it: after a failed exchange the name
 // may hold what was at the path.
 void remove_own_temporary(int directory, const std::string &temporary, int fd) {
   if (still_named(directory, temporary, fd)) ::unlinkat(directory, temporary.c_str(), 0);
 }
 
-// Removes the temporaries that no live run holds the lock of.
+// Opens `name` for its lock, only when it is a regular file. A run that
+// replaces the file swaps what was at the path under its temporary's name
+// for a moment, and that may be a device node put there: it is looked at
+// through an O_PATH descriptor, which opens nothing, and only a regular
+// file is opened again, through that descriptor, so that the very inode
+// looked at is the one opened.
+int open_regular(int directory, const std::string &name) {
+  Descriptor path(::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (path.get() < 0 || ::fstat(path.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const std::string again = "/proc/self/fd/" + std::to_string(path.get());
+  return ::open(again.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Removes the temporaries that no live run holds the lock of: regular
+// files only, never what another run swapped out of the path.
 void remove_stale_temporaries(int directory, const std::string &target) {
   int listing_fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
@@ -139,8 +145,8 @@ void remove_stale_temporaries(int directory, const std::string &target) {
   }
   while (dirent *entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    if (!is_temporary_of(name, target) || !is_regular(directory, name)) continue;
-    Descriptor fd(::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!is_temporary_of(name, target)) continue;
+    Descriptor fd(open_regular(directory, name));
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (still_named(directory, name, fd.get())) ::unlinkat(directory, name.c_str(), 0);
   }

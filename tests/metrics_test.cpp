@@ -216,7 +216,7 @@ TEST(MetricsUnsupported, TheFamilyListsWhatTheBoardLacks) {
   }
 }
 
-// The issue a fleet met: a board model without a system fan must not look
+// What a fleet met: a board model without a system fan must not look
 // like a board whose fan read fails, in either output.
 TEST(MetricsUnsupported, ABoardWithoutASystemFanHasNoFailedRead) {
   SimulatedBoard board;
@@ -534,10 +534,10 @@ TEST_P(MetricsAgree, GpioIsTheReport) {
            {"gpio_direction", "EApiGPIOGetDirection "},
            {"gpio_level", "EApiGPIOGetLevel "}}) {
     SCOPED_TRACE(item);
-    // A structured binding cannot be captured by every compiler yet.
-    const std::string &call_name = call;
+    // A structured binding is not captured by clang 14's lambdas: a copy is.
+    const std::string prefix = call;
     auto line = std::find_if(report.trace.begin(), report.trace.end(),
-                             [&](const std::string &l) { return l.rfind(call_name, 0) == 0; });
+                             [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
     ASSERT_NE(line, report.trace.end());
     std::string status = line->substr(line->size() - 10);
     Answered how = status == "0x00000000"   ? Answered::ok

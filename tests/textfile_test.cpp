@@ -65,6 +65,15 @@ struct Identity {
   bool operator==(const Identity &) const = default;
 };
 
+void PrintTo(const Identity &id, std::ostream *os) {
+  if (!id.exists) {
+    *os << "(nothing)";
+    return;
+  }
+  *os << "mode " << std::oct << id.mode << std::dec << ", inode " << id.inode;
+  if (!id.link.empty()) *os << ", link to " << id.link;
+}
+
 Identity identity(const std::string &path) {
   Identity id;
   struct stat info {};
@@ -208,6 +217,31 @@ TEST_F(TextfilePath, APathOfADirectoryIsRefused) {
     EXPECT_EQ(run.err, "kavroctl: cannot write " + target + ": not a regular file\n");
     EXPECT_EQ(run.status, 1);
   }
+}
+
+// A run swaps the old file out of the path under its temporary's name for a
+// moment, and what it swaps out may be a device node that took the path's
+// place: the cleanup of the other runs removes what has a temporary's name
+// only when it is a regular file, and never opens anything else.
+TEST_F(TextfilePath, CleanupRemovesOnlyRegularFiles) {
+  const std::string device = in_folder(".kavro.prom.00000000000000d0.tmp");
+  const std::string fifo = in_folder(".kavro.prom.00000000000000f0.tmp");
+  const std::string directory = in_folder(".kavro.prom.0000000000000d10.tmp");
+  const std::string stale = in_folder(kStale);
+  bool made = make_device(device);
+  REQUIRE_DEVICE_NODE(made);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  std::ofstream(stale) << "half";
+  const Identity before[] = {identity(device), identity(fifo), identity(directory)};
+
+  Result run = write(path());
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(fs::exists(stale)) << "a stale regular temporary is removed";
+  EXPECT_EQ(identity(device), before[0]);
+  EXPECT_EQ(identity(fifo), before[1]);
+  EXPECT_EQ(identity(directory), before[2]);
 }
 
 // --- Names up to the longest ------------------------------------------------------
