@@ -31,7 +31,7 @@
 
 #include "in_process.h"
 #include "cmdline.h"
-#include "counting_eapi.h"
+#include "scripted_eapi.h"
 
 namespace {
 
@@ -114,8 +114,13 @@ std::string shown(const Args &args) {
   std::abort();
 }
 
+// What every call of the board library answers here: a failure, so that
+// code that reached it could not go on as if the board had answered.
+constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
+
 Outcome decide(const Args &args) {
-  counting_eapi::reset();
+  scripted::reset();
+  scripted::fail_every_call(kRefused);
   Outcome outcome;
   if (std::optional<int> status = capture::parse_command_line(args)) {
     outcome.ended = true;
@@ -132,7 +137,7 @@ Outcome decide(const Args &args) {
   outcome.metrics_path = metrics_path;
   outcome.watch = {gpio_watch.pins, gpio_watch.interval_ms, gpio_watch.debounce_ms,
                    gpio_watch.count};
-  outcome.library_calls = counting_eapi::calls();
+  outcome.library_calls = static_cast<int>(scripted::calls().size());
   return outcome;
 }
 

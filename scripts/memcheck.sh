@@ -8,11 +8,8 @@
 #                                      # (tests/CMakeLists.txt says which)
 #   bash scripts/memcheck.sh --all     # every end-to-end test
 #
-# Uses the normal build in build/ (made if missing). The concurrent-write
-# bursts (label load) are always left out: 200 processes at once under
-# valgrind measure valgrind, not kavroctl, and their runs are the ones the
-# other tests make. Tests are chosen by label, and a choice that names no
-# test is an error, never a pass.
+# Uses the normal build in build/ (made if missing). Tests are chosen by
+# label, and a choice that names no test is an error, never a pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -36,5 +33,4 @@ export KAVROCTL_TEST_WRAPPER="valgrind --tool=memcheck --quiet --error-exitcode=
 # test's own CTest time-out still bounds it as a whole.
 export KAVROCTL_TEST_TIMEOUT=120
 
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --no-tests=error \
-  "${selection[@]}" -LE '^load$'
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --no-tests=error "${selection[@]}"

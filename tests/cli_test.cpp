@@ -2,7 +2,6 @@
 // The top-level command line and the run sequence, end to end.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,8 @@ namespace {
 
 using kavroctl_test::call_names;
 using kavroctl_test::describe_run;
+using kavroctl_test::preloading;
+using kavroctl_test::RunOptions;
 using kavroctl_test::SimulatedBoard;
 using kavroctl_test::Stdout;
 
@@ -298,18 +299,10 @@ TEST(UnwritableStdout, FileSizeLimitIsAWriteError) {
 // A write that takes nothing and reports no error is a failed write: the
 // run ends instead of retrying for ever.
 TEST(UnwritableStdout, WriteOfZeroBytesIsAWriteError) {
-  const char *asan_options = std::getenv("ASAN_OPTIONS");
-  const std::string saved_asan_options = asan_options ? asan_options : "";
-  setenv("LD_PRELOAD", ZERO_WRITE_SHIM, 1);
-  // A sanitizer build wants its runtime first; the shim only forwards.
-  setenv("ASAN_OPTIONS", (saved_asan_options + ":verify_asan_link_order=0").c_str(), 1);
   SimulatedBoard board;
-  auto run = board.run({"--board"});
-  unsetenv("LD_PRELOAD");
-  if (asan_options)
-    setenv("ASAN_OPTIONS", saved_asan_options.c_str(), 1);
-  else
-    unsetenv("ASAN_OPTIONS");
+  RunOptions zero_writes;
+  zero_writes.settings = preloading(ZERO_WRITE_SHIM);
+  auto run = board.run({"--board"}, zero_writes);
   SCOPED_TRACE(describe_run(run));
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.status, 1);

@@ -1,9 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Read by CTest after the discovered end-to-end tests: the memcheck sample
-# and the load tests keep the e2e label and get their own beside it.
+# keeps the e2e label and gets its own beside it.
 foreach(test IN LISTS kavroctl_memcheck_sample_tests)
   set_tests_properties("${test}" PROPERTIES LABELS "e2e;memcheck-sample")
-endforeach()
-foreach(test IN LISTS kavroctl_load_tests)
-  set_tests_properties("${test}" PROPERTIES LABELS "e2e;load")
 endforeach()

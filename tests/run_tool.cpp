@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #ifndef KAVROCTL_BINARY
@@ -52,14 +53,20 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
+std::string_view name_of(std::string_view setting) { return setting.substr(0, setting.find('=')); }
+
 // The environment of a run: ours, less any simulated-board settings of the
-// user's, plus the test's own.
+// user's, plus the test's own. A setting replaces a variable of its name:
+// a second entry would be seen by some readers and not by others.
 std::vector<std::string> run_environment(const std::vector<std::string> &settings) {
   std::vector<std::string> env;
   for (char **entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "KAVRO_SIM_", 10) != 0) env.emplace_back(*entry);
   }
-  env.insert(env.end(), settings.begin(), settings.end());
+  for (const std::string &setting : settings) {
+    std::erase_if(env, [&](const std::string &entry) { return name_of(entry) == name_of(setting); });
+    env.push_back(setting);
+  }
   return env;
 }
 
@@ -133,24 +140,48 @@ void SimulatedBoard::describe(const std::string &board_file_text) {
   described_ = true;
 }
 
-StartedRun SimulatedBoard::start(const std::vector<std::string> &args, Stdout stdout_mode,
-                                 std::optional<std::chrono::milliseconds> time_limit) const {
+StartedRun SimulatedBoard::start(const std::vector<std::string> &args,
+                                 const RunOptions &options) const {
   Launch launch;
   launch.trace_path = folder_ + "/trace-" + std::to_string(++runs_started_);
   unlink(launch.trace_path.c_str());
-  launch.argv = wrapper();
-  launch.argv.push_back(KAVROCTL_BINARY);
+  if (options.program.empty()) {
+    launch.argv = wrapper();
+    launch.argv.push_back(KAVROCTL_BINARY);
+  } else {
+    launch.argv = {options.program};
+  }
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   launch.settings = {"KAVRO_SIM_STATE=" + state_path(), "KAVRO_SIM_TRACE=" + launch.trace_path};
   if (described_) launch.settings.push_back("KAVRO_SIM_BOARD=" + board_path());
-  launch.stdout_mode = stdout_mode;
+  launch.settings.insert(launch.settings.end(), options.settings.begin(), options.settings.end());
+  launch.stdout_mode = options.stdout_mode;
   launch.stdout_path = folder_ + "/stdout-" + std::to_string(runs_started_);
-  if (time_limit) launch.time_limit = *time_limit;
+  if (options.time_limit) launch.time_limit = *options.time_limit;
   return StartedRun(launch);
+}
+
+StartedRun SimulatedBoard::start(const std::vector<std::string> &args, Stdout stdout_mode,
+                                 std::optional<std::chrono::milliseconds> time_limit) const {
+  RunOptions options;
+  options.stdout_mode = stdout_mode;
+  options.time_limit = time_limit;
+  return start(args, options);
+}
+
+Run SimulatedBoard::run(const std::vector<std::string> &args, const RunOptions &options) const {
+  return start(args, options).wait();
 }
 
 Run SimulatedBoard::run(const std::vector<std::string> &args, Stdout stdout_mode) const {
   return start(args, stdout_mode).wait();
+}
+
+std::vector<std::string> preloading(const std::string &library) {
+  std::string asan_options = "verify_asan_link_order=0";
+  if (const char *inherited = std::getenv("ASAN_OPTIONS"); inherited != nullptr && *inherited != '\0')
+    asan_options = inherited + (":" + asan_options);
+  return {"LD_PRELOAD=" + library, "ASAN_OPTIONS=" + asan_options};
 }
 
 std::chrono::milliseconds default_time_limit() {

@@ -37,7 +37,9 @@ std::chrono::milliseconds default_time_limit();
 // from /dev/null, standard error to a pipe, standard output as asked.
 struct Launch {
   std::vector<std::string> argv;      // argv[0] a path, or a name found in PATH
-  std::vector<std::string> settings;  // NAME=value, added to the environment
+  // NAME=value, added to the environment; each replaces a variable of its
+  // name, inherited or set before it in the list.
+  std::vector<std::string> settings;
   Stdout stdout_mode = Stdout::pipe;
   std::string stdout_path;            // the file of Stdout::size_limited_file
   std::chrono::milliseconds time_limit = default_time_limit();
@@ -100,6 +102,25 @@ class StartedRun {
 // all their output side by side so that none stalls on a full pipe.
 std::vector<Run> wait_all(std::vector<StartedRun> &runs);
 
+// How a run of the board is started, beyond its arguments.
+struct RunOptions {
+  Stdout stdout_mode = Stdout::pipe;
+  // NAME=value, after the board's own settings: each replaces a variable
+  // of its name, inherited or the board's. Only the run sees them, never
+  // the test process.
+  std::vector<std::string> settings;
+  // The program to start instead of kavroctl, for one of the board's own
+  // beside it (kavro-sim-input); empty: kavroctl, under
+  // KAVROCTL_TEST_WRAPPER if that is set.
+  std::string program;
+  std::optional<std::chrono::milliseconds> time_limit;  // else default_time_limit()
+};
+
+// The settings that preload `library` (a shim over a few system calls)
+// into a run. A sanitizer build checks that its runtime comes first; a
+// shim that only forwards may come before it.
+std::vector<std::string> preloading(const std::string &library);
+
 // A private board for one test: its board file, GPIO state file and trace
 // live in a temporary folder that is removed afterwards.
 class SimulatedBoard {
@@ -117,10 +138,12 @@ class SimulatedBoard {
 
   // Runs kavroctl with `args` (the program name is added). Each run starts
   // with an empty trace.
+  Run run(const std::vector<std::string> &args, const RunOptions &options) const;
   Run run(const std::vector<std::string> &args, Stdout stdout_mode = Stdout::pipe) const;
 
   // Starts kavroctl without waiting for it, so that several runs of one
   // board can be under way at once; each keeps a trace of its own.
+  StartedRun start(const std::vector<std::string> &args, const RunOptions &options) const;
   StartedRun start(const std::vector<std::string> &args, Stdout stdout_mode = Stdout::pipe,
                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt) const;
 

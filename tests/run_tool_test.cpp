@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -155,6 +157,114 @@ TEST(RunTimeLimit, ADroppedRunIsEndedAndReaped) {
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "not reaped";
   EXPECT_EQ(errno, ECHILD);
   EXPECT_TRUE(stopped(pid));
+}
+
+// ---- what a run is given --------------------------------------------------------
+
+// Sets a variable of the test process for as long as it lives, as a user's
+// environment would have it; restores it on every path.
+class TestProcessVariable {
+ public:
+  TestProcessVariable(const char *name, const char *value) : name_(name) {
+    if (const char *old = std::getenv(name)) old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~TestProcessVariable() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  TestProcessVariable(const TestProcessVariable &) = delete;
+  TestProcessVariable &operator=(const TestProcessVariable &) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The values of each of `names` in an environment as env(1) prints it,
+// one entry a line: a name given twice shows twice.
+std::vector<std::vector<std::string>> values_of(const std::string &printed,
+                                                const std::vector<std::string> &names) {
+  std::vector<std::vector<std::string>> values(names.size());
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (line.starts_with(names[i] + "=")) values[i].push_back(line.substr(names[i].size() + 1));
+  }
+  return values;
+}
+
+// The run gets the board's settings and the test's, never the user's
+// settings of the simulated board; a test's setting replaces a variable of
+// its name, the board's or an inherited one; the test process keeps its own.
+TEST(RunEnvironment, SettingsReplaceTheirNamesInTheRunAlone) {
+  TestProcessVariable users_board("KAVRO_SIM_BOARD", "users-board");
+  TestProcessVariable probe("HARNESS_PROBE", "inherited");
+  using Values = std::vector<std::string>;
+  struct Case {
+    const char *name;
+    std::vector<std::string> settings;
+    bool described;
+    const char *state;  // nullptr: the board's own
+    Values probe;
+  };
+  const Case kCases[] = {
+      {"nothing added", {}, false, nullptr, {"inherited"}},
+      {"the board described", {}, true, nullptr, {"inherited"}},
+      {"an inherited one replaced", {"HARNESS_PROBE=set"}, false, nullptr, {"set"}},
+      {"the board's replaced, the last one wins",
+       {"KAVRO_SIM_STATE=elsewhere", "HARNESS_PROBE=first", "HARNESS_PROBE=last"}, true,
+       "elsewhere", {"last"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    SimulatedBoard board;
+    if (c.described) board.describe("");
+    RunOptions options;
+    options.program = "env";
+    options.settings = c.settings;
+    Result run = board.run({}, options);
+    ASSERT_EQ(run.status, 0) << describe_run(run);
+    const Values board_file = c.described ? Values{board.board_path()} : Values{};
+    EXPECT_EQ(values_of(run.out, {"KAVRO_SIM_STATE", "KAVRO_SIM_BOARD", "HARNESS_PROBE"}),
+              (std::vector<Values>{{c.state ? c.state : board.state_path()}, board_file, c.probe}));
+    EXPECT_STREQ(std::getenv("HARNESS_PROBE"), "inherited");
+    EXPECT_STREQ(std::getenv("KAVRO_SIM_BOARD"), "users-board");
+  }
+}
+
+// Another program of the board's is started as it is: the wrapper, there
+// to check the tool, is not put around it.
+TEST(RunEnvironment, OnlyTheToolRunsUnderTheWrapper) {
+  TestProcessVariable wrapper("KAVROCTL_TEST_WRAPPER", "/bin/echo wrapped");
+  SimulatedBoard board;
+  RunOptions other;
+  other.program = "/bin/sh";
+  EXPECT_EQ(board.run({"-c", "printf ran"}, other).out, "ran");
+  EXPECT_EQ(board.run({"--version"}).out, std::string("wrapped ") + KAVROCTL_BINARY + " --version\n");
+}
+
+// A preloaded shim keeps the sanitizer options the test was given.
+TEST(RunEnvironment, PreloadingKeepsTheSanitizerOptions) {
+  struct Case {
+    const char *inherited;
+    std::string asan_options;
+  };
+  const Case kCases[] = {
+      {nullptr, "ASAN_OPTIONS=verify_asan_link_order=0"},
+      {"", "ASAN_OPTIONS=verify_asan_link_order=0"},
+      {"detect_leaks=1", "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.inherited != nullptr ? c.inherited : "(unset)");
+    TestProcessVariable asan_options("ASAN_OPTIONS", c.inherited);
+    EXPECT_EQ(preloading("shim.so"), (std::vector<std::string>{"LD_PRELOAD=shim.so", c.asan_options}));
+  }
 }
 
 // ---- runs under way at once ------------------------------------------------------

@@ -23,6 +23,16 @@ void reset() {
   calls().clear();
 }
 
+void fail_every_call(std::uint32_t status) {
+  constexpr Answer Script::*kAnswers[] = {
+      &Script::initialize, &Script::uninitialize, &Script::get_direction, &Script::get_level,
+      &Script::get_caps,   &Script::set_direction, &Script::set_level,    &Script::get_value,
+      &Script::get_backlight,
+  };
+  for (Answer Script::*answer : kAnswers) script().*answer = Answer{status};
+  script().get_string_status = status;
+}
+
 }  // namespace scripted
 
 namespace {
@@ -41,6 +51,16 @@ EApiStatus answer_read(const scripted::Answer &answer, std::uint32_t *word) {
 }  // namespace
 
 extern "C" {
+
+EApiStatus EApiLibInitialize(void) {
+  log_call("LibInitialize", 0, 0, 0);
+  return scripted::script().initialize.status;
+}
+
+EApiStatus EApiLibUnInitialize(void) {
+  log_call("LibUnInitialize", 0, 0, 0);
+  return scripted::script().uninitialize.status;
+}
 
 EApiStatus EApiBoardGetStringA(EApiId id, char *buffer, uint32_t *length) {
   log_call("GetStringA", id, 0, *length);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// A scripted EAPI library for in-process tests of the feature classes:
-// each call answers with the status and words a test sets, and is logged.
+// A scripted EAPI library for in-process tests of the feature classes and
+// for the fuzz targets: each call answers with the status and words a test
+// sets, and is logged, so that a test can also tell whether code it drives
+// reached the library at all.
 #ifndef KAVROCTL_TESTS_SCRIPTED_EAPI_H
 #define KAVROCTL_TESTS_SCRIPTED_EAPI_H
 
@@ -17,6 +19,7 @@ struct Answer {
 };
 
 struct Script {
+  Answer initialize, uninitialize;
   Answer get_direction, get_level, get_caps, set_direction, set_level;
   Answer get_value, get_backlight;
   std::uint32_t get_string_status = 0;
@@ -27,6 +30,9 @@ Script &script();
 // One line per call: the function and its arguments in hexadecimal.
 std::vector<std::string> &calls();
 void reset();
+// Every call answers `status` and writes nothing: code that reached the
+// library must not go on as if the board had answered.
+void fail_every_call(std::uint32_t status);
 
 }  // namespace scripted
 

@@ -4,16 +4,10 @@
 // gets when the state lock is held, the state path is no file, or the
 // state file is corrupt.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,8 +18,6 @@
 #ifndef KAVRO_SIM_INPUT
 #error "KAVRO_SIM_INPUT must name the kavro-sim-input under test"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -47,81 +39,13 @@ bool exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-long long now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
-struct InputRun {
-  std::string out, err;
-  int status = -1;
-  bool timed_out = false;
-};
-
 // Runs kavro-sim-input on the board's state file (and board file, if it
 // has one), with extra environment settings, under a time limit.
-InputRun drive(const SimulatedBoard &board, const Args &args, const Args &settings = {}) {
-  std::vector<std::string> env;
-  for (char **entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, "KAVRO_SIM_", 10) != 0) env.emplace_back(*entry);
-  env.push_back("KAVRO_SIM_STATE=" + board.state_path());
-  if (exists(board.board_path())) env.push_back("KAVRO_SIM_BOARD=" + board.board_path());
-  env.insert(env.end(), settings.begin(), settings.end());
-  std::vector<std::string> argv = {KAVRO_SIM_INPUT};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char *> argp, envp;
-  for (std::string &a : argv) argp.push_back(a.data());
-  for (std::string &e : env) envp.push_back(e.data());
-  argp.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  InputRun run;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    execve(argp[0], argp.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string *sinks[2] = {&run.out, &run.err};
-  long long deadline = now_ms() + 10000;
-  for (int open_pipes = 2; open_pipes > 0;) {
-    long long left = deadline - now_ms();
-    if (left <= 0 || (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)) {
-      run.timed_out = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[512];
-      ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int ws = 0;
-  while (waitpid(child, &ws, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
-  return run;
-}
-
-std::string show(const InputRun &r) {
-  return "status " + std::to_string(r.status) + (r.timed_out ? " (timed out)" : "") + "\n--- stdout ---\n" +
-         r.out + "\n--- stderr ---\n" + r.err;
+Result drive(const SimulatedBoard &board, const Args &args, const Args &settings = {}) {
+  kavroctl_test::RunOptions input_driver;
+  input_driver.program = KAVRO_SIM_INPUT;
+  input_driver.settings = settings;
+  return board.run(args, input_driver);
 }
 
 // ---------------------------------------------------------------------------
@@ -130,8 +54,8 @@ std::string show(const InputRun &r) {
 TEST(SimInput, DrivesAnInputThatTheToolThenReads) {
   SimulatedBoard board;
   for (const char *level : {"1", "0", "1"}) {
-    InputRun in = drive(board, {"3", level});
-    EXPECT_EQ(in.status, 0) << show(in);
+    Result in = drive(board, {"3", level});
+    EXPECT_EQ(in.status, 0) << describe_run(in);
     EXPECT_EQ(in.out + in.err, "");
     Result run = board.run({"--gpio", "getval", "3"});
     EXPECT_EQ(run.out, std::string("gpio3: value ") + level + "\n") << describe_run(run);
@@ -146,13 +70,13 @@ TEST(SimInput, DrivesAnInputThatTheToolThenReads) {
 TEST(SimInput, RefusesAnOutputAndKeepsTheState) {
   SimulatedBoard board;
   board.describe("gpio direction 0xf0\n");  // pins 0-3 outputs, 4-7 inputs
-  InputRun in = drive(board, {"3", "1"});
-  EXPECT_EQ(in.status, 1) << show(in);
+  Result in = drive(board, {"3", "1"});
+  EXPECT_EQ(in.status, 1) << describe_run(in);
   EXPECT_EQ(in.out, "");
   EXPECT_EQ(in.err, "kavro-sim-input: pin 3 is an output; kavroctl --gpio setval 3 val 1 sets it\n");
   EXPECT_FALSE(exists(board.state_path()));
   in = drive(board, {"6", "1"});
-  EXPECT_EQ(in.status, 0) << show(in);
+  EXPECT_EQ(in.status, 0) << describe_run(in);
   Result run = board.run({"--gpio", "getval", "6"});
   EXPECT_EQ(run.out, "gpio6: value 1\n") << describe_run(run);
 }
@@ -165,14 +89,14 @@ TEST(SimInput, RefusesWhatIsNotOnePinAndOneLevel) {
   const Args kBad[] = {{}, {"3"}, {"8", "1"}, {"3", "2"}, {"03", "1"}, {"3", "01"}, {"-1", "0"},
                        {"", "1"}, {"3", "1", "1"}, {"0x3", "1"}, {"--help", "1"}};
   for (const Args &args : kBad) {
-    InputRun in = drive(board, args);
-    EXPECT_EQ(in.status, 2) << show(in);
+    Result in = drive(board, args);
+    EXPECT_EQ(in.status, 2) << describe_run(in);
     EXPECT_EQ(in.out, "");
     EXPECT_EQ(in.err, usage);
   }
   EXPECT_FALSE(exists(board.state_path()));
   EXPECT_FALSE(exists(board.state_path() + ".lock"));
-  InputRun help = drive(board, {"--help"});
+  Result help = drive(board, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, usage);
   EXPECT_EQ(help.err, "");
@@ -201,8 +125,8 @@ TEST(StateLockHeld, FailsTheWriteAfterABoundedWait) {
   SimulatedBoard board;
   const std::string lock = board.state_path() + ".lock";
   HeldLock held(lock);
-  InputRun in = drive(board, {"3", "1"}, {"KAVRO_SIM_LOCK_TIMEOUT_MS=50"});
-  EXPECT_EQ(in.status, 1) << show(in);
+  Result in = drive(board, {"3", "1"}, {"KAVRO_SIM_LOCK_TIMEOUT_MS=50"});
+  EXPECT_EQ(in.status, 1) << describe_run(in);
   EXPECT_EQ(in.err, "kavro-sim: " + lock +
                         ": GPIO state lock still held by another process after 50 ms; giving up "
                         "(KAVRO_SIM_LOCK_TIMEOUT_MS sets the wait)\n");
@@ -225,8 +149,8 @@ TEST(StatePathRefused, CreatesNothingBesideIt) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kavro-sim: " + board.state_path() + ": GPIO state file is not a regular file\n");
   EXPECT_FALSE(exists(board.state_path() + ".lock"));
-  InputRun in = drive(board, {"3", "1"});
-  EXPECT_EQ(in.status, 1) << show(in);
+  Result in = drive(board, {"3", "1"});
+  EXPECT_EQ(in.status, 1) << describe_run(in);
   EXPECT_FALSE(exists(board.state_path() + ".lock"));
 }
 

@@ -121,8 +121,8 @@ class TextfilePath : public ::testing::Test {
  protected:
   std::string in_folder(const std::string &name) const { return board_.folder() + "/" + name; }
   std::string path() const { return in_folder("kavro.prom"); }
-  Result write(const std::string &target) const {
-    return board_.run({"--metrics", "textfile", target});
+  Result write(const std::string &target, const RunOptions &options = {}) const {
+    return board_.run({"--metrics", "textfile", target}, options);
   }
   SimulatedBoard board_;
 };
@@ -368,23 +368,14 @@ INSTANTIATE_TEST_SUITE_P(Intruders, PathThatChanges,
 // a regular file is still replaced or created, anything else refused.
 TEST_F(TextfilePath, WithoutRenameFlagsTheFileIsStillReplacedAndTheRestRefused) {
   const std::string log = in_folder("refused-renames");
-  const char *asan_options = std::getenv("ASAN_OPTIONS");
-  const std::string saved_asan_options = asan_options ? asan_options : "";
-  setenv("LD_PRELOAD", NO_RENAME_FLAGS_SHIM, 1);
-  setenv("NO_RENAME_FLAGS_LOG", log.c_str(), 1);
-  // A sanitizer build wants its runtime first; the shim only forwards.
-  setenv("ASAN_OPTIONS", (saved_asan_options + ":verify_asan_link_order=0").c_str(), 1);
-  Result created = write(path());
-  Result replaced = write(path());
+  RunOptions no_rename_flags;
+  no_rename_flags.settings = preloading(NO_RENAME_FLAGS_SHIM);
+  no_rename_flags.settings.push_back("NO_RENAME_FLAGS_LOG=" + log);
+  Result created = write(path(), no_rename_flags);
+  Result replaced = write(path(), no_rename_flags);
   const std::string fifo = in_folder("fifo");
   mkfifo(fifo.c_str(), 0644);
-  Result refused = write(fifo);
-  unsetenv("LD_PRELOAD");
-  unsetenv("NO_RENAME_FLAGS_LOG");
-  if (asan_options)
-    setenv("ASAN_OPTIONS", saved_asan_options.c_str(), 1);
-  else
-    unsetenv("ASAN_OPTIONS");
+  Result refused = write(fifo, no_rename_flags);
 
   Result printed = board_.run({"--metrics"});
   for (const Result *run : {&created, &replaced}) {

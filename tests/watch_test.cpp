@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -36,8 +35,6 @@
 #ifndef KAVRO_SIM_INPUT
 #error "KAVRO_SIM_INPUT must name the simulated board's input driver"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -123,23 +120,10 @@ void wait_for_reads(const StartedRun &watch, std::size_t more) {
 
 // Drives an input pin of the board from another process, as a button does.
 void drive_input(const SimulatedBoard &board, unsigned pin, unsigned level) {
-  std::vector<std::string> env;
-  for (char **entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, "KAVRO_SIM_", 10) != 0) env.emplace_back(*entry);
-  env.push_back("KAVRO_SIM_STATE=" + board.state_path());
-  std::vector<std::string> argv = {KAVRO_SIM_INPUT, std::to_string(pin), std::to_string(level)};
-  std::vector<char *> argv_pointers, env_pointers;
-  for (std::string &word : argv) argv_pointers.push_back(word.data());
-  for (std::string &entry : env) env_pointers.push_back(entry.data());
-  argv_pointers.push_back(nullptr);
-  env_pointers.push_back(nullptr);
-  pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, argv_pointers[0], nullptr, nullptr, argv_pointers.data(),
-                        env_pointers.data()),
-            0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kavro-sim-input failed";
+  kavroctl_test::RunOptions input_driver;
+  input_driver.program = KAVRO_SIM_INPUT;
+  ToolRun run = board.run({std::to_string(pin), std::to_string(level)}, input_driver);
+  ASSERT_EQ(run.status, 0) << "kavro-sim-input failed\n" << describe_run(run);
 }
 
 // Sets an output pin from another process, as a script does.

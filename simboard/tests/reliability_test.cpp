@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -340,6 +341,113 @@ TEST_F(StateLock, RemovingTheLockFileWhileWritersRunLosesNoUpdate) {
   EXPECT_EQ(lost_rounds, 0);
   EXPECT_EQ(failed_writers, 0);
 }
+
+// ---------------------------------------------------------------------------
+// A burst of writers at once
+
+// One GPIO level write: a pin (id 0-7, its level 0 or 1) or the bank (a
+// mask of pins and their levels).
+struct LevelWrite {
+  std::uint32_t id, mask, level;
+};
+
+LevelWrite pin_write(unsigned pin, std::uint32_t levels) { return {pin, 0xFF, (levels >> pin) & 1u}; }
+LevelWrite bank_write(std::uint32_t mask, std::uint32_t levels) { return {kBank, mask, levels & mask}; }
+
+// A writer in a process of its own, held at the gate like spawn_writer's.
+pid_t spawn_level_write(const int (&gate)[2], const LevelWrite& write) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  alarm(20);
+  close(gate[1]);
+  char c;
+  while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  reset_for_tests();
+  _exit(EApiLibInitialize() == 0 && EApiGPIOSetLevel(write.id, write.mask, write.level) == 0 ? 0 : 1);
+}
+
+constexpr std::size_t kBurstWriters = 200;
+
+// A burst in which a lost update cannot hide: each changing pin is written
+// by exactly one writer, to the opposite of its level, while every other
+// writer writes the stable pins to the levels they already have. A writer
+// that rewrote the state from a stale copy would put a changing pin back,
+// and no later writer could repair it.
+struct BurstCase {
+  const char* name;
+  std::uint32_t initial_level;
+  std::uint32_t changing_pins;  // a mask; the others are stable
+  friend void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The writes of a burst: the changing pins' single writes spread among the
+// others, alternately as a pin write and as a one-pin bank write; the
+// stable pins written one by one and as every subset of them in turn.
+std::vector<LevelWrite> burst_writes(const BurstCase& c) {
+  const std::uint32_t target = c.initial_level ^ c.changing_pins;
+  const std::uint32_t stable = 0xFFu & ~c.changing_pins;
+  std::vector<LevelWrite> stable_writes;
+  for (unsigned pin = 0; pin < 8; ++pin)
+    if (stable >> pin & 1u) stable_writes.push_back(pin_write(pin, target));
+  for (std::uint32_t mask = 1; mask <= 0xFF; ++mask)
+    if ((mask & ~stable) == 0) stable_writes.push_back(bank_write(mask, target));
+
+  std::vector<LevelWrite> changing_writes;
+  for (unsigned pin = 0; pin < 8; ++pin) {
+    if ((c.changing_pins >> pin & 1u) == 0) continue;
+    const bool as_pin = changing_writes.size() % 2 == 0;
+    changing_writes.push_back(as_pin ? pin_write(pin, target) : bank_write(1u << pin, target));
+  }
+
+  std::vector<LevelWrite> all;
+  const std::size_t spacing = kBurstWriters / (changing_writes.size() + 1);
+  for (std::size_t i = 0; all.size() < kBurstWriters; ++i) {
+    const std::size_t slot = all.size() + 1;
+    if (slot % spacing == 0 && slot / spacing <= changing_writes.size())
+      all.push_back(changing_writes[slot / spacing - 1]);
+    else
+      all.push_back(stable_writes[i % stable_writes.size()]);
+  }
+  return all;
+}
+
+class WriterBurst : public test::SimTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(WriterBurst, EveryLevelIsAsWritten) {
+  const BurstCase& c = GetParam();
+  const std::uint32_t target = c.initial_level ^ c.changing_pins;
+  unsetenv("KAVRO_SIM_TRACE");
+  // All of them wait at once: the wait is not what is tested here.
+  EnvGuard timeout("KAVRO_SIM_LOCK_TIMEOUT_MS", "15000");
+  write_file(state_path_, state_text(0x00, c.initial_level));  // all outputs
+  const std::vector<LevelWrite> writes = burst_writes(c);
+  ASSERT_EQ(writes.size(), kBurstWriters);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> pids;
+  for (const LevelWrite& write : writes) pids.push_back(spawn_level_write(gate, write));
+  close(gate[0]);
+  close(gate[1]);  // all start together
+  int failed_writers = 0;
+  for (pid_t pid : pids) {
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    failed_writers += !WIFEXITED(ws) || WEXITSTATUS(ws) != 0;
+  }
+  EXPECT_EQ(failed_writers, 0);
+  char expected[8];
+  std::snprintf(expected, sizeof expected, "0x%02x", target);
+  EXPECT_EQ(read_file(state_path_), state_text(0x00, target)) << "expected level " << expected;
+  EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"gpio-state", "gpio-state.lock"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Burst, WriterBurst,
+    ::testing::Values(BurstCase{"even_pins_change", 0x5A, 0x55},
+                      BurstCase{"odd_pins_change", 0x5A, 0xAA},
+                      BurstCase{"high_pins_rise_among_low_writers", 0x00, 0xF0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Writers killed at random points

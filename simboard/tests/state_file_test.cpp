@@ -310,25 +310,31 @@ TEST_F(StateFile, StaleTemporaryWithOurNameIsReplaced) {
 // ---------------------------------------------------------------------------
 // Refusals: symlinks, other file types, corrupt content
 
+// Behind the link a valid state, which following it would "work" with, or
+// a corrupt one, which must be refused as the link it is behind.
 TEST_F(StateFile, SymlinkAtTheStatePathIsNeitherFollowedNorReplaced) {
-  std::string target = dir_ + "/target";
-  write_file(target, state_text(0x00, 0xAA));  // valid: following it would "work"
-  ASSERT_EQ(symlink(target.c_str(), state_path_.c_str()), 0);
-  ASSERT_EQ(EApiLibInitialize(), 0u);
   const std::string msg =
       "kavro-sim: " + state_path_ + ": GPIO state file is a symbolic link; refusing to follow it\n";
-  ::testing::internal::CaptureStderr();
-  std::uint32_t s;
-  std::uint32_t v = read_bank(true, &s);
-  EXPECT_EQ(s, kStateError);
-  EXPECT_EQ(v, 0xDEADu);
-  EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg) << "once per run";
-  struct stat st;
-  ASSERT_EQ(lstat(state_path_.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_file(target), state_text(0x00, 0xAA));
-  EXPECT_FALSE(exists(state_path_ + ".lock")) << "nothing is made beside a refused path";
+  for (const std::string& behind : {state_text(0x00, 0xAA), std::string("garbage\n")}) {
+    SCOPED_TRACE(behind);
+    std::string target = dir_ + "/target";
+    write_file(target, behind);
+    ASSERT_EQ(symlink(target.c_str(), state_path_.c_str()), 0);
+    ASSERT_EQ(restart(), 0u);
+    ::testing::internal::CaptureStderr();
+    std::uint32_t s;
+    std::uint32_t v = read_bank(true, &s);
+    EXPECT_EQ(s, kStateError);
+    EXPECT_EQ(v, 0xDEADu);
+    EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg) << "once per run";
+    struct stat st;
+    ASSERT_EQ(lstat(state_path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(target), behind);
+    EXPECT_FALSE(exists(state_path_ + ".lock")) << "nothing is made beside a refused path";
+    ASSERT_EQ(unlink(state_path_.c_str()), 0);
+  }
 }
 
 TEST_F(StateFile, DanglingSymlinksAreRefusedAndCreateNothing) {
@@ -336,6 +342,9 @@ TEST_F(StateFile, DanglingSymlinksAreRefusedAndCreateNothing) {
   ASSERT_EQ(symlink(target.c_str(), state_path_.c_str()), 0);
   ASSERT_EQ(EApiLibInitialize(), 0u);
   ::testing::internal::CaptureStderr();
+  std::uint32_t s;
+  read_bank(true, &s);
+  EXPECT_EQ(s, kStateError) << "read as a missing state";
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
   ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(exists(target));
@@ -401,6 +410,7 @@ TEST_P(CorruptState, IsRefusedAndKept) {
                           "from the board's GPIO words)\n";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), msg) << "once per run";
   EXPECT_EQ(read_file(state_path_), text);
+  EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"gpio-state", "gpio-state.lock", "trace"}));
   // A new run says it again.
   ASSERT_EQ(restart(), 0u);
   ::testing::internal::CaptureStderr();
@@ -415,8 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CorruptCase{"empty", ""}, CorruptCase{"header_only", "kavro-sim-gpio-state 1\n"},
         CorruptCase{"truncated", kGood.substr(0, kGood.size() - 5)},
+        CorruptCase{"cut_in_the_direction_word", kGood.substr(0, 40)},
         CorruptCase{"no_final_newline", kGood.substr(0, kGood.size() - 1)},
         CorruptCase{"extra_line", kGood + "\n"},
+        CorruptCase{"second_level_line", kGood + "level 0x000000ff\n"},
+        CorruptCase{"digit_past_f", "kavro-sim-gpio-state 1\ndirection 0x0000000f\nlevel 0x00g00005\n"},
         CorruptCase{"other_version", "kavro-sim-gpio-state 2\ndirection 0x0000000f\nlevel 0x00000005\n"},
         CorruptCase{"upper_case_hex", "kavro-sim-gpio-state 1\ndirection 0x0000000F\nlevel 0x00000005\n"},
         CorruptCase{"short_word", "kavro-sim-gpio-state 1\ndirection 0x000000f\nlevel 0x000000005\n"},
