@@ -237,9 +237,11 @@ suite_command=(env -u KAVRO_SIM_BOARD -u KAVRO_SIM_STATE -u KAVRO_SIM_TRACE
 build_tree() { bounded "$1" cmake --build "$build" -j"$jobs"; }
 run_suite() { bounded "$1" "${suite_command[@]}" "${@:2}"; }
 
-# The first test that failed, in the order the suite reported them.
+# The first test that failed, in the order the suite reported them: its
+# line has "***" before the outcome (Failed, Timeout, Exception: ...), and
+# a parameterised test's name is followed by its parameter.
 first_failure() {
-  sed -nE '/\*\*\*Skipped/d; s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) \.*\*\*\*.*/\1/p' "$1" |
+  sed -nE '/\*\*\*Skipped/d; /\*\*\*/!d; s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .*/\1/p' "$1" |
     head -n 1
 }
 
