@@ -13,6 +13,7 @@
 #                       (default '^(install|slow|mount|fleet)$')
 #   -a, --all           run every test, the labels above too
 #   -R, --tests REGEX   only the tests whose name matches
+#   -E, --exclude-tests REGEX  not the tests whose name matches
 #   -t, --timeout S     the limit of one test, where it sets none (default 120)
 #   -m, --limit S       the limit of one fault's rebuild and suite (default 900)
 #       --list FILE     another list of faults
@@ -47,12 +48,13 @@ files=()
 jobs=$(nproc)
 exclude='^(install|slow|mount|fleet)$'
 tests=""
+exclude_tests=""
 test_timeout=120
 limit=900
 check_only=0
 
 usage() {
-  sed -n '7,19s/^# \{0,1\}//p' "$0"
+  sed -n '7,20s/^# \{0,1\}//p' "$0"
   exit "$1"
 }
 
@@ -65,6 +67,7 @@ while (($# > 0)); do
     -L | --exclude) exclude=${2:?}; shift ;;
     -a | --all) exclude="" ;;
     -R | --tests) tests=${2:?}; shift ;;
+    -E | --exclude-tests) exclude_tests=${2:?}; shift ;;
     -t | --timeout) test_timeout=${2:?}; shift ;;
     -m | --limit) limit=${2:?}; shift ;;
     --list) list=${2:?}; shift ;;
@@ -233,6 +236,7 @@ suite_command=(env -u KAVRO_SIM_BOARD -u KAVRO_SIM_STATE -u KAVRO_SIM_TRACE
   ctest --test-dir "$build" -j"$jobs" --timeout "$test_timeout" --no-tests=error)
 [[ -n $exclude ]] && suite_command+=(-LE "$exclude")
 [[ -n $tests ]] && suite_command+=(-R "$tests")
+[[ -n $exclude_tests ]] && suite_command+=(-E "$exclude_tests")
 
 build_tree() { bounded "$1" cmake --build "$build" -j"$jobs"; }
 run_suite() { bounded "$1" "${suite_command[@]}" "${@:2}"; }
