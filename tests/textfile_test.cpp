@@ -5,7 +5,8 @@
 // anything beside it, also when such a thing takes the place of a regular
 // file while runs write. The device nodes are made here, in a temporary
 // directory, never the system's. Also: a file name of up to 255 bytes, a
-// write that fails, and a file system whose renames take no flags.
+// write that fails, a run's temporary beside another run, and a file
+// system whose renames take no flags.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -392,6 +393,47 @@ INSTANTIATE_TEST_SUITE_P(
         FailedWrite{"file_size_limit", Stdout::size_limited_file, nullptr, "File too large"},
         FailedWrite{"sync_fails", Stdout::pipe, FAILING_SYNC_SHIM, "Input/output error"}),
     [](const auto &info) { return info.param.name; });
+
+// --- A run's temporary beside another run ------------------------------------------
+
+// A run holds the lock of its temporary for as long as the temporary is
+// its own: another run that cleans up the stale temporaries meanwhile
+// leaves it, and the held run then installs its file. The first run is
+// held inside the sync of its temporary, written whole, while the second
+// runs from start to end.
+TEST_F(TextfilePath, ALiveRunsTemporaryIsLeftToIt) {
+  const std::string gate = in_folder("gate");
+  std::optional<StartedRun> held;
+  {
+    Preloaded preloaded(HELD_SYNC_SHIM);
+    setenv("HELD_SYNC_GATE", gate.c_str(), 1);
+    held.emplace(board_.start({"--metrics", "textfile", path()}));
+    unsetenv("HELD_SYNC_GATE");
+  }
+  for (int waited_ms = 0; waited_ms < 5000 && !fs::exists(gate + ".held"); ++waited_ms)
+    usleep(1000);
+  ASSERT_TRUE(fs::exists(gate + ".held")) << "the first run never reached its sync";
+  auto temporaries = [&] {
+    std::set<std::string> names;
+    for (const std::string &name : entries_of(board_.folder()))
+      if (name.rfind(".kavro.prom.", 0) == 0) names.insert(name);
+    return names;
+  };
+  const std::set<std::string> held_temporary = temporaries();
+  ASSERT_EQ(held_temporary.size(), 1u);
+
+  Result other = write(path());
+  EXPECT_EQ(other.status, 0) << describe_run(other);
+  EXPECT_EQ(temporaries(), held_temporary) << "the other run removed the held one's temporary";
+
+  std::ofstream(gate) << "go\n";
+  Result first = held->wait();
+  SCOPED_TRACE(describe_run(first));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(read_file(path()), board_.run({"--metrics"}).out);
+  EXPECT_EQ(temporaries(), std::set<std::string>{});
+}
 
 // --- A file system whose renames take no flags --------------------------------------
 
