@@ -132,7 +132,7 @@ read_list() {
       continue
     fi
     file=${file//[[:space:]]/}
-    line_selected "$number" && file_selected "$file" || continue
+    if ! line_selected "$number" || ! file_selected "$file"; then continue; fi
     if [[ -z $text || $text == "$replacement" ]]; then
       list_error "$number" "$file: the replacement must change a text that is not empty"
       continue
@@ -143,6 +143,7 @@ read_list() {
 }
 
 # Reads file $1 whole, every byte kept, into the variable named $2.
+# shellcheck disable=SC2034 # into names the caller's variable
 slurp() {
   local -n into=$2
   into=""
