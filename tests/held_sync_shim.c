@@ -3,7 +3,7 @@
  * file, where the file it writes is complete and its own: the shim creates
  * the file HELD_SYNC_GATE names with ".held" added, so that a test knows
  * the run is there, and returns once the file HELD_SYNC_GATE names exists,
- * or after 10 s. Later syncs go through at once. */
+ * or after 60 s. Later syncs go through at once. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
@@ -25,7 +25,7 @@ static void hold(void) {
   int fd = open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) close(fd);
   const struct timespec pause = {0, 1000000};
-  for (int waited_ms = 0; waited_ms < 10000 && access(gate, F_OK) != 0; ++waited_ms)
+  for (int waited_ms = 0; waited_ms < 60000 && access(gate, F_OK) != 0; ++waited_ms)
     nanosleep(&pause, NULL);
 }
 

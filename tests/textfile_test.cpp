@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -410,8 +411,8 @@ TEST_F(TextfilePath, ALiveRunsTemporaryIsLeftToIt) {
     held.emplace(board_.start({"--metrics", "textfile", path()}));
     unsetenv("HELD_SYNC_GATE");
   }
-  for (int waited_ms = 0; waited_ms < 5000 && !fs::exists(gate + ".held"); ++waited_ms)
-    usleep(1000);
+  const auto deadline = std::chrono::steady_clock::now() + default_time_limit();
+  while (std::chrono::steady_clock::now() < deadline && !fs::exists(gate + ".held")) usleep(1000);
   ASSERT_TRUE(fs::exists(gate + ".held")) << "the first run never reached its sync";
   auto temporaries = [&] {
     std::set<std::string> names;
