@@ -698,6 +698,19 @@ TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
   EXPECT_FALSE(has_temporaries());
 }
 
+// Standard error stays one line a message whatever the path holds: a
+// control character of it is shown as '?', so that no line feed splits the
+// line and no escape sequence reaches a terminal.
+TEST_F(MetricsTextfile, AControlCharacterOfThePathIsShownAsAQuestionMark) {
+  const std::string missing = board_.folder() + "/no\nsuch\x7f" "dir\x1b[2J/kavro.prom";
+  Result run = board_.run({"--metrics", "textfile", missing});
+  SCOPED_TRACE(describe_run(run));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "kavroctl: cannot write " + board_.folder() +
+                         "/no?such?dir?[2J/kavro.prom: No such file or directory\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 // The path is the word right after the "textfile" that follows --metrics:
 // another "textfile" earlier on the line names nothing, and a word after
 // the path refuses the line before anything is written.

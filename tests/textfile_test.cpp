@@ -4,8 +4,9 @@
 // a FIFO, a socket, a directory, a symbolic link) without touching it or
 // anything beside it, also when such a thing takes the place of a regular
 // file while runs write. The device nodes are made here, in a temporary
-// directory, never the system's. Also: a file name of up to 255 bytes, and
-// a file system whose renames take no flags.
+// directory, never the system's. Also: a file name of up to 255 bytes, a
+// write that fails, a run's temporary beside another run, and a file
+// system whose renames take no flags.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -360,6 +363,112 @@ INSTANTIATE_TEST_SUITE_P(Intruders, PathThatChanges,
                          ::testing::Values(Intruder{"device_node", true},
                                            Intruder{"symlink", false}),
                          [](const auto &info) { return info.param.name; });
+
+// --- A write that fails ------------------------------------------------------------
+
+// Preloads a shim into the runs made while it lives.
+class Preloaded {
+ public:
+  explicit Preloaded(const char *shim) {
+    const char *asan_options = std::getenv("ASAN_OPTIONS");
+    if (asan_options) saved_asan_options_ = asan_options;
+    setenv("LD_PRELOAD", shim, 1);
+    // A sanitizer build wants its runtime first; the shim only forwards.
+    setenv("ASAN_OPTIONS", (saved_asan_options_.value_or("") + ":verify_asan_link_order=0").c_str(), 1);
+  }
+  ~Preloaded() {
+    unsetenv("LD_PRELOAD");
+    if (saved_asan_options_)
+      setenv("ASAN_OPTIONS", saved_asan_options_->c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+  Preloaded(const Preloaded &) = delete;
+  Preloaded &operator=(const Preloaded &) = delete;
+
+ private:
+  std::optional<std::string> saved_asan_options_;
+};
+
+struct FailedWrite {
+  std::string name;
+  Stdout stdout_mode;
+  const char *shim;  // preloaded into the run, or none
+  std::string reason;
+};
+
+void PrintTo(const FailedWrite &c, std::ostream *os) { *os << c.name; }
+
+class WriteThatFails : public TextfilePath, public ::testing::WithParamInterface<FailedWrite> {};
+
+// The content cannot be written whole (a file-size limit, as a full disk)
+// or made durable (a sync that fails): nothing is installed. The old file
+// stays whole, no temporary is left, and the run says why with status 1.
+TEST_P(WriteThatFails, LeavesTheOldFileWhole) {
+  const FailedWrite &c = GetParam();
+  std::ofstream(path()) << "last minute's numbers\n";
+  Result run;
+  {
+    std::optional<Preloaded> preloaded;
+    if (c.shim != nullptr) preloaded.emplace(c.shim);
+    run = board_.run({"--metrics", "textfile", path()}, c.stdout_mode);
+  }
+  SCOPED_TRACE(describe_run(run));
+  // Under the size limit the board's trace fails too, and says so first.
+  EXPECT_TRUE(run.err.ends_with("kavroctl: cannot write " + path() + ": " + c.reason + "\n"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(path()), "last minute's numbers\n");
+  for (const std::string &name : entries_of(board_.folder()))
+    EXPECT_NE(name[0], '.') << "a temporary left: " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteThatFails,
+    ::testing::Values(
+        FailedWrite{"file_size_limit", Stdout::size_limited_file, nullptr, "File too large"},
+        FailedWrite{"sync_fails", Stdout::pipe, FAILING_SYNC_SHIM, "Input/output error"}),
+    [](const auto &info) { return info.param.name; });
+
+// --- A run's temporary beside another run ------------------------------------------
+
+// A run holds the lock of its temporary for as long as the temporary is
+// its own: another run that cleans up the stale temporaries meanwhile
+// leaves it, and the held run then installs its file. The first run is
+// held inside the sync of its temporary, written whole, while the second
+// runs from start to end.
+TEST_F(TextfilePath, ALiveRunsTemporaryIsLeftToIt) {
+  const std::string gate = in_folder("gate");
+  std::optional<StartedRun> held;
+  {
+    Preloaded preloaded(HELD_SYNC_SHIM);
+    setenv("HELD_SYNC_GATE", gate.c_str(), 1);
+    held.emplace(board_.start({"--metrics", "textfile", path()}));
+    unsetenv("HELD_SYNC_GATE");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + default_time_limit();
+  while (std::chrono::steady_clock::now() < deadline && !fs::exists(gate + ".held")) usleep(1000);
+  ASSERT_TRUE(fs::exists(gate + ".held")) << "the first run never reached its sync";
+  auto temporaries = [&] {
+    std::set<std::string> names;
+    for (const std::string &name : entries_of(board_.folder()))
+      if (name.rfind(".kavro.prom.", 0) == 0) names.insert(name);
+    return names;
+  };
+  const std::set<std::string> held_temporary = temporaries();
+  ASSERT_EQ(held_temporary.size(), 1u);
+
+  Result other = write(path());
+  EXPECT_EQ(other.status, 0) << describe_run(other);
+  EXPECT_EQ(temporaries(), held_temporary) << "the other run removed the held one's temporary";
+
+  std::ofstream(gate) << "go\n";
+  Result first = held->wait();
+  SCOPED_TRACE(describe_run(first));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(read_file(path()), board_.run({"--metrics"}).out);
+  EXPECT_EQ(temporaries(), std::set<std::string>{});
+}
 
 // --- A file system whose renames take no flags --------------------------------------
 

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The GPIO watch's textfile, in process: what it holds for a set of
-// counts, and when it is written.
+// counts, when it is written, and what its end removes.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "watch_textfile.h"
@@ -64,6 +70,55 @@ TEST(WatchTextfileSchedule, ChangesAtMostFourTimesASecondElseEveryFifteenSeconds
       {"a failed write and a change: still a second on", {true, at, true, true}, at + kSecond},
   };
   for (const Case &c : kCases) EXPECT_EQ(c.schedule.due(), c.due) << c.what;
+}
+
+// A folder of the test's own, removed afterwards.
+class WatchTextfileEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "watch-textfile-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string path() const { return folder_ + "/kavro-gpio-3.prom"; }
+  std::string text_at_path() const {
+    std::ifstream file(path(), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  // Puts another file at the path, as another watch of it does: a file of
+  // its own, renamed over the one there.
+  void replace_from_elsewhere() const {
+    const std::string other = folder_ + "/other";
+    std::ofstream(other) << "another watch's\n";
+    ASSERT_EQ(rename(other.c_str(), path().c_str()), 0);
+  }
+
+  std::string folder_;
+  WatchCounts counts_{0x08, 0, {}};
+};
+
+// The end removes the file while it is the one this watch wrote last, and
+// only then: what another watch has put at the path since is its file.
+TEST_F(WatchTextfileEnd, RemovesOnlyTheFileItWroteLast) {
+  WatchTextfile own(path());
+  own.write(counts_, 0);
+  ASSERT_TRUE(std::filesystem::exists(path()));
+  own.remove();
+  EXPECT_FALSE(std::filesystem::exists(path())) << "its own file stays";
+
+  WatchTextfile replaced(path());
+  replaced.write(counts_, 0);
+  replace_from_elsewhere();
+  replaced.remove();
+  EXPECT_EQ(text_at_path(), "another watch's\n") << "another's file went";
+
+  WatchTextfile never_written(path());
+  never_written.remove();
+  EXPECT_EQ(text_at_path(), "another watch's\n") << "a watch that wrote nothing removed a file";
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ std::string state_text(std::uint32_t direction, std::uint32_t level);
 // succeeded. A stuck child ends itself after 20 s instead of hanging the test.
 pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level);
 
+// While one lives, every fsync(2) of the program fails with EIO
+// (failing_fsync.cpp).
+class FailingFileSyncs {
+ public:
+  FailingFileSyncs();
+  ~FailingFileSyncs();
+  FailingFileSyncs(const FailingFileSyncs&) = delete;
+  FailingFileSyncs& operator=(const FailingFileSyncs&) = delete;
+};
+
 // Sets or unsets an environment variable for the lifetime of the guard.
 class EnvGuard {
  public:

@@ -299,6 +299,21 @@ TEST_F(StateFile, FailedTemporaryWriteLeavesTheOldStateWhole) {
                            ": cannot write temporary state file: File too large\n");
 }
 
+// A new state that cannot be made durable is no new state: a crash could
+// lose it after the rename, so the rename is not made.
+TEST_F(StateFile, WriteWhoseSyncFailsLeavesTheOldStateWhole) {
+  const std::string old = state_text(0x0F, 0x35);
+  write_file(state_path_, old);
+  ASSERT_EQ(EApiLibInitialize(), 0u);
+  {
+    test::FailingFileSyncs failing;
+    EXPECT_EQ(EApiGPIOSetLevel(7, 0xFF, 1), kStateError);
+  }
+  EXPECT_EQ(read_file(state_path_), old);
+  EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"gpio-state", "gpio-state.lock", "trace"}));
+  EXPECT_EQ(EApiGPIOSetLevel(7, 0xFF, 1), 0u) << "the next write works";
+}
+
 TEST_F(StateFile, StaleTemporaryWithOurNameIsReplaced) {
   write_file(state_path_ + ".tmp." + std::to_string(getpid()), "half a state");
   ASSERT_EQ(EApiLibInitialize(), 0u);
