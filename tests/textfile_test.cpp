@@ -366,30 +366,6 @@ INSTANTIATE_TEST_SUITE_P(Intruders, PathThatChanges,
 
 // --- A write that fails ------------------------------------------------------------
 
-// Preloads a shim into the runs made while it lives.
-class Preloaded {
- public:
-  explicit Preloaded(const char *shim) {
-    const char *asan_options = std::getenv("ASAN_OPTIONS");
-    if (asan_options) saved_asan_options_ = asan_options;
-    setenv("LD_PRELOAD", shim, 1);
-    // A sanitizer build wants its runtime first; the shim only forwards.
-    setenv("ASAN_OPTIONS", (saved_asan_options_.value_or("") + ":verify_asan_link_order=0").c_str(), 1);
-  }
-  ~Preloaded() {
-    unsetenv("LD_PRELOAD");
-    if (saved_asan_options_)
-      setenv("ASAN_OPTIONS", saved_asan_options_->c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-  }
-  Preloaded(const Preloaded &) = delete;
-  Preloaded &operator=(const Preloaded &) = delete;
-
- private:
-  std::optional<std::string> saved_asan_options_;
-};
-
 struct FailedWrite {
   std::string name;
   Stdout stdout_mode;
@@ -407,12 +383,10 @@ class WriteThatFails : public TextfilePath, public ::testing::WithParamInterface
 TEST_P(WriteThatFails, LeavesTheOldFileWhole) {
   const FailedWrite &c = GetParam();
   std::ofstream(path()) << "last minute's numbers\n";
-  Result run;
-  {
-    std::optional<Preloaded> preloaded;
-    if (c.shim != nullptr) preloaded.emplace(c.shim);
-    run = board_.run({"--metrics", "textfile", path()}, c.stdout_mode);
-  }
+  RunOptions options;
+  options.stdout_mode = c.stdout_mode;
+  if (c.shim != nullptr) options.settings = preloading(c.shim);
+  Result run = board_.run({"--metrics", "textfile", path()}, options);
   SCOPED_TRACE(describe_run(run));
   // Under the size limit the board's trace fails too, and says so first.
   EXPECT_TRUE(run.err.ends_with("kavroctl: cannot write " + path() + ": " + c.reason + "\n"));
@@ -438,13 +412,10 @@ INSTANTIATE_TEST_SUITE_P(
 // runs from start to end.
 TEST_F(TextfilePath, ALiveRunsTemporaryIsLeftToIt) {
   const std::string gate = in_folder("gate");
-  std::optional<StartedRun> held;
-  {
-    Preloaded preloaded(HELD_SYNC_SHIM);
-    setenv("HELD_SYNC_GATE", gate.c_str(), 1);
-    held.emplace(board_.start({"--metrics", "textfile", path()}));
-    unsetenv("HELD_SYNC_GATE");
-  }
+  RunOptions held_in_sync;
+  held_in_sync.settings = preloading(HELD_SYNC_SHIM);
+  held_in_sync.settings.push_back("HELD_SYNC_GATE=" + gate);
+  std::optional<StartedRun> held(board_.start({"--metrics", "textfile", path()}, held_in_sync));
   const auto deadline = std::chrono::steady_clock::now() + default_time_limit();
   while (std::chrono::steady_clock::now() < deadline && !fs::exists(gate + ".held")) usleep(1000);
   ASSERT_TRUE(fs::exists(gate + ".held")) << "the first run never reached its sync";
