@@ -4,6 +4,7 @@
 // symlinks and corrupt files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,27 @@ TEST(StateFormat, RoundTripsAndIsExact) {
     EXPECT_EQ(back.direction, w.direction);
     EXPECT_EQ(back.level, w.level);
   }
+}
+
+// A text cut short, down to nothing, is refused without a byte read past
+// its end: it is placed against a page that may not be read, so a read
+// past it ends the test in any build.
+TEST(StateFormat, ACutTextIsRefusedWithoutReadingPastItsEnd) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  char* guard = static_cast<char*>(pages) + page;
+  ASSERT_EQ(mprotect(guard, static_cast<std::size_t>(page), PROT_NONE), 0);
+  const std::string whole = state_text(0x0F, 0x05);
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    std::memcpy(guard - length, whole.data(), length);
+    GpioWords w{7, 7};
+    EXPECT_FALSE(parse_state_text(std::string_view(guard - length, length), w));
+    EXPECT_EQ(w.direction, 7u) << "a refused text changed the words";
+  }
+  munmap(pages, static_cast<std::size_t>(2 * page));
 }
 
 // ---------------------------------------------------------------------------
