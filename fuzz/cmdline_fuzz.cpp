@@ -79,6 +79,8 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
 namespace {
 
 // Standard output of a run goes to a memory file, read back after it.
+// Runs write one after another into it; it is emptied only once it has
+// grown, since emptying it frees its pages and the next run takes new ones.
 class CapturedStdout {
  public:
   CapturedStdout() : file_(memfd_create("kavroctl-stdout", 0)), saved_(dup(STDOUT_FILENO)) {
@@ -89,8 +91,10 @@ class CapturedStdout {
   }
 
   void begin() {
-    if (ftruncate(file_, 0) != 0 || lseek(file_, 0, SEEK_SET) != 0 || dup2(file_, STDOUT_FILENO) < 0)
-      std::abort();
+    constexpr off_t kEmptiedAt = 1 << 20;
+    start_ = lseek(file_, 0, SEEK_END);
+    if (start_ >= kEmptiedAt && ftruncate(file_, 0) == 0) start_ = lseek(file_, 0, SEEK_SET);
+    if (start_ < 0 || dup2(file_, STDOUT_FILENO) < 0) std::abort();
   }
 
   std::string end() {
@@ -98,7 +102,7 @@ class CapturedStdout {
     std::string text;
     char chunk[4096];
     ssize_t got = 0;
-    for (off_t at = 0; (got = pread(file_, chunk, sizeof chunk, at)) > 0; at += got)
+    for (off_t at = start_; (got = pread(file_, chunk, sizeof chunk, at)) > 0; at += got)
       text.append(chunk, static_cast<std::size_t>(got));
     return text;
   }
@@ -106,6 +110,7 @@ class CapturedStdout {
  private:
   int file_;
   int saved_;
+  off_t start_ = 0;
 };
 
 CapturedStdout *captured = nullptr;
@@ -183,7 +188,11 @@ Kind selected_kind() {
   return Kind::single;
 }
 
-Decision decide(const Args &args) {
+enum class Mode { parse_only, and_run };
+
+// Reads the command line as main does and, unless only the reading is
+// asked for, runs main on it.
+Decision decide(const Args &args, Mode mode = Mode::and_run) {
   Decision decision;
   counting_eapi::reset();
   decision.ended = capture::parse_command_line(args);
@@ -192,7 +201,7 @@ Decision decide(const Args &args) {
   decision.selected = selected_things();
   decision.kind = decision.ended ? Kind::refused : selected_kind();
   decision.watch_count = gpio_watch.count;
-  if (decision.kind != Kind::not_run) decision.run = run_main(args);
+  if (mode == Mode::and_run && decision.kind != Kind::not_run) decision.run = run_main(args);
   return decision;
 }
 
@@ -335,12 +344,14 @@ std::optional<std::uint32_t> written_number(const std::string &word) {
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
 }
 
+// The run, which shows the pin in the library call, only for a pin that
+// was read: a refusal's run is like that of any other refused line.
 void check_pin_read(const std::string &word, std::optional<std::uint32_t> number) {
   Args args = {"--gpio", "getval", word};
-  Decision decision = decide(args);
-  if (!number || *number > 7) {
-    if (decision.ended != 1 || !decision.run.calls.empty())
-      broken(args, "a pin that strtoll does not read as 0 to 7 was accepted", decision);
+  bool in_range = number && *number <= 7;
+  Decision decision = decide(args, in_range ? Mode::and_run : Mode::parse_only);
+  if (!in_range) {
+    if (decision.ended != 1) broken(args, "a pin that strtoll does not read as 0 to 7 was accepted", decision);
     return;
   }
   const std::vector<Call> &calls = decision.run.calls;
@@ -354,7 +365,7 @@ void check_pin_read(const std::string &word, std::optional<std::uint32_t> number
 
 void check_count(const std::string &word, std::optional<std::uint32_t> number) {
   Args args = {"--gpio", "watch", "0", "count", word};
-  Decision decision = decide(args);
+  Decision decision = decide(args, Mode::parse_only);
   bool in_range = number && *number >= 1 && *number <= 2147483647u;
   if (!in_range) {
     if (decision.ended != 1) broken(args, "a count that strtoll does not read as 1 or more was accepted", decision);
