@@ -108,11 +108,13 @@ void check_faults(const Board &b) {
   for (std::uint32_t i = 0; i < b.fault_count; ++i) {
     const FaultEntry &f = b.faults[i];
     check(static_cast<std::size_t>(f.func) < kavro_sim::kFuncCount, "a fault for no known call");
-    check(f.kind <= FaultKind::Truncate, "a fault of no known kind");
+    check(f.kind <= FaultKind::Hang, "a fault of no known kind");
     check(f.kind != FaultKind::Status || f.status != 0, "a status fault that returns success");
+    // A status or a hang fits every call; the others change what a call writes.
+    bool any_call = f.kind == FaultKind::Status || f.kind == FaultKind::Hang;
     bool lifecycle = f.func == Func::LibInitialize || f.func == Func::LibUnInitialize;
-    check(!lifecycle || f.kind == FaultKind::Status, "an output fault for a call without output");
-    check(f.kind == FaultKind::Status || f.kind == FaultKind::NoWrite || f.func == Func::BoardGetStringA,
+    check(!lifecycle || any_call, "an output fault for a call without output");
+    check(any_call || f.kind == FaultKind::NoWrite || f.func == Func::BoardGetStringA,
           "a string fault for a call that reads no string");
     for (std::uint32_t j = i + 1; j < b.fault_count; ++j)
       check(!same_target(f, b.faults[j]), "two faults for the same call and id");

@@ -1,435 +1,393 @@
 // SPDX-License-Identifier: Apache-2.0
-// Fuzzes the command-line decision, from argument vector to outcome.
+// Fuzzes the command line, from argument vector to the end of the run,
+// through the tool's own main (built into this target under another name)
+// and a board library that answers every call with success and records it.
 //
 // Input: the arguments after the program name, each ended by a zero byte;
 // bytes after the last zero byte make one more argument.
 //
-// For every input the outcome must be one of:
-//   - the process ends with a usage text or the version, status 0, or with
-//     one of the fixed refusals, status 1; nothing is selected, and the
-//     text belongs to the command that was chosen (or to none);
-//   - the decision returns with exactly one Selection flag set and nothing
-//     printed; the flag is the one the words ask for (board before sensor
-//     before gpio, the option after the command's first occurrence), the
-//     GPIO numbers are the ones written and in range, and the numbers the
-//     command does not use stay 0; or, for a GPIO watch, no flag set and
-//     the watch's pins and settings the ones written; or the metrics format
-//     and path that the words right after --metrics give.
-// Beyond that, a model of the rules predicts which text a vector ends with,
-// or that it selects. The board library is never called, and the same
-// vector decides the same way a second time.
-#include <array>
+// What holds for any command line:
+//  - reading the command line makes no library call;
+//  - a command line that is refused ends with status 1 and one of the fixed
+//    refusals, or with status 0 and a usage text or the version; a text of
+//    one command only when that command's word is on the line; the run
+//    prints that text alone and makes no library call;
+//  - any other selects exactly one thing to do (one flag, the metrics, or
+//    a watch) and prints nothing yet; its run calls the library between
+//    exactly one start, its first call, and one stop, its last, and ends
+//    with status 0 on a board that answers everything;
+//  - what the run prints is strict JSON where it is a document: the board
+//    report, the sensor and GPIO reports once wrapped in brackets, the JSON
+//    metrics; a strict 0.0.4 exposition for the Prometheus metrics; at most
+//    one line for every other command;
+//  - the same vector decides and runs the same way a second time.
+// A watch (which runs until it is stopped) and a textfile (which writes
+// the path it is given) are selected but not run.
+//
+// Every word of the vector is also read as a GPIO number, and must be read
+// as strtoll reads it with base 0 (the whole word, within a signed 32-bit
+// integer, kept as its bit pattern, no 0b form): `--gpio getval WORD` runs
+// with the library reading that pin exactly when the number is 0 to 7, and
+// `--gpio watch 0 count WORD` selects that count exactly when it is 1 to
+// 2147483647.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
-#include "in_process.h"
 #include "cmdline.h"
-#include "scripted_eapi.h"
+#include "counting_eapi.h"
+#include "exposition_check.h"
+#include "in_process.h"
+#include "json_check.h"
+
+// The tool's main, renamed when this target compiles it.
+int kavroctl_main(int argc, char **argv);
 
 namespace {
 
 using Args = std::vector<std::string>;
+using counting_eapi::Call;
+using counting_eapi::Function;
 
-// Which command a text or a selection belongs to.
-enum class Command { none, board, sensor, gpio, metrics };
+// --- Running main in process --------------------------------------------------
 
-struct Outcome {
-  bool ended = false;  // the process would have ended
-  int status = 0;
-  std::string printed;
-  std::array<bool, kBoardFlagCount> board{};
-  std::array<bool, kSensorFlagCount> sensor{};
-  std::array<bool, kGpioFlagCount> gpio{};
-  std::uint32_t pin = 0, dir = 0, val = 0;
-  MetricsFormat metrics = MetricsFormat::none;
-  std::string metrics_path;
-  std::array<std::uint32_t, 4> watch{};  // pins, interval, debounce, count
-  int library_calls = 0;
-
-  bool operator==(const Outcome &) const = default;
-};
-
-struct FixedText {
-  std::string text;
+// The process end of a run: the linker sends the tool's exit() here (the
+// target links with --wrap=exit), and while main runs it unwinds back to
+// the harness instead of ending the process.
+struct RunEnded {
   int status;
-  Command command;
 };
+bool in_run = false;
 
-// Filled once: the refusals as the user sees them, and the usage and
-// version texts as the tool prints them for their canonical vectors.
-std::vector<FixedText> fixed_texts;
+}  // namespace
 
-constexpr std::array<std::string_view, kBoardFlagCount - 1> kBoardWords = {
-    "mfg", "board_name", "board_id", "board_sn", "bios_rev", "hw_rev", "lib_rev"};
-constexpr std::array<std::string_view, kSensorFlagCount - 1> kSensorWords = {
-    "cpu_temp", "sys_temp", "3.3v", "vbat", "5v", "12v",
-    "vcore", "vmem", "cpu_fan", "sys_fan", "backlight"};
-
-// A GPIO subcommand by its flag entry: its word, the bound of its pin or
-// mask, and for a write the word of its second number and that bound.
-struct GpioRule {
-  std::string_view word;
-  std::uint32_t pin_bound;
-  std::string_view value_word;  // empty for the reads
-  std::uint32_t value_bound;
-};
-constexpr std::array<GpioRule, kGpioFlagCount - 1> kGpioRules = {{
-    {"getdir", 7, "", 0},
-    {"getval", 7, "", 0},
-    {"setdir", 7, "dir", 1},
-    {"setval", 7, "val", 1},
-    {"setbankdir", 255, "dir", 255},
-    {"setbankval", 255, "val", 255},
-}};
-
-std::string shown(const Args &args) {
-  std::string text;
-  for (const std::string &arg : args) {
-    text += " '";
-    for (unsigned char c : arg) {
-      char escaped[8];
-      if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\') {
-        text += static_cast<char>(c);
-      } else {
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        text += escaped;
-      }
-    }
-    text += "'";
-  }
-  return text;
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+  if (!in_run) __real_exit(status);
+  in_run = false;
+  throw RunEnded{status};
 }
 
-[[noreturn]] void broken(const Args &args, const std::string &what, const Outcome &outcome) {
-  std::fprintf(stderr, "invariant broken: %s\n  argv:%s\n  ended %d status %d printed \"%s\"\n",
-               what.c_str(), shown(args).c_str(), outcome.ended, outcome.status,
-               outcome.printed.c_str());
+namespace {
+
+// Standard output of a run goes to a memory file, read back after it.
+// Runs write one after another into it; it is emptied only once it has
+// grown, since emptying it frees its pages and the next run takes new ones.
+class CapturedStdout {
+ public:
+  CapturedStdout() : file_(memfd_create("kavroctl-stdout", 0)), saved_(dup(STDOUT_FILENO)) {
+    if (file_ < 0 || saved_ < 0) {
+      std::perror("cmdline_fuzz: cannot capture standard output");
+      std::abort();
+    }
+  }
+
+  void begin() {
+    constexpr off_t kEmptiedAt = 1 << 20;
+    start_ = lseek(file_, 0, SEEK_END);
+    if (start_ >= kEmptiedAt && ftruncate(file_, 0) == 0) start_ = lseek(file_, 0, SEEK_SET);
+    if (start_ < 0 || dup2(file_, STDOUT_FILENO) < 0) std::abort();
+  }
+
+  std::string end() {
+    if (dup2(saved_, STDOUT_FILENO) < 0) std::abort();
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    for (off_t at = start_; (got = pread(file_, chunk, sizeof chunk, at)) > 0; at += got)
+      text.append(chunk, static_cast<std::size_t>(got));
+    return text;
+  }
+
+ private:
+  int file_;
+  int saved_;
+  off_t start_ = 0;
+};
+
+CapturedStdout *captured = nullptr;
+
+struct Run {
+  int status = -1;
+  std::string printed;
+  std::vector<Call> calls;
+
+  bool operator==(const Run &) const = default;
+};
+
+Run run_main(const Args &args) {
+  capture::reset();  // a fresh process's Selection and output buffer
+  counting_eapi::reset();
+  std::vector<std::string> words = {"kavroctl"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  Run run;
+  captured->begin();
+  in_run = true;
+  try {
+    kavroctl_main(static_cast<int>(words.size()), argv.data());
+    in_run = false;
+  } catch (const RunEnded &ended) {
+    run.status = ended.status;
+  }
+  run.printed = captured->end();
+  run.calls = counting_eapi::calls();
+  return run;
+}
+
+// --- What a command line decides ----------------------------------------------
+
+// What the Selection asks for, by how its output is checked.
+enum class Kind {
+  refused,         // the command line ended the process
+  not_run,         // a watch or a textfile
+  board_report,
+  sensor_report,
+  gpio_report,
+  metrics_text,
+  metrics_json,
+  single,          // any other command
+};
+
+struct Decision {
+  std::optional<int> ended;  // the status, when the command line ends the process
+  std::string printed;       // by the command line alone
+  std::size_t calls = 0;     // made by the command line alone
+  int selected = 0;          // things the Selection asks for
+  Kind kind = Kind::refused;
+  std::uint32_t watch_count = 0;
+  Run run;                   // of main, unless not run
+
+  bool operator==(const Decision &) const = default;
+};
+
+int selected_things() {
+  int count = std::count(std::begin(board_flags), std::end(board_flags), true) +
+              std::count(std::begin(sensor_flags), std::end(sensor_flags), true) +
+              std::count(std::begin(gpio_flags), std::end(gpio_flags), true);
+  return count + (metrics_format != MetricsFormat::none) + (gpio_watch.pins != 0);
+}
+
+Kind selected_kind() {
+  if (gpio_watch.pins != 0 || metrics_format == MetricsFormat::textfile) return Kind::not_run;
+  if (metrics_format == MetricsFormat::prometheus) return Kind::metrics_text;
+  if (metrics_format == MetricsFormat::json) return Kind::metrics_json;
+  if (board_flags[0]) return Kind::board_report;
+  if (sensor_flags[0]) return Kind::sensor_report;
+  if (gpio_flags[0]) return Kind::gpio_report;
+  return Kind::single;
+}
+
+enum class Mode { parse_only, and_run };
+
+// Reads the command line as main does and, unless only the reading is
+// asked for, runs main on it.
+Decision decide(const Args &args, Mode mode = Mode::and_run) {
+  Decision decision;
+  counting_eapi::reset();
+  decision.ended = capture::parse_command_line(args);
+  decision.printed = capture::printed();
+  decision.calls = counting_eapi::calls().size();
+  decision.selected = selected_things();
+  decision.kind = decision.ended ? Kind::refused : selected_kind();
+  decision.watch_count = gpio_watch.count;
+  if (mode == Mode::and_run && decision.kind != Kind::not_run) decision.run = run_main(args);
+  return decision;
+}
+
+// --- Reporting a broken invariant ---------------------------------------------
+
+std::string shown(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\') {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    shown += escaped;
+  }
+  return shown;
+}
+
+[[noreturn]] void broken(const Args &args, const std::string &what, const Decision &decision) {
+  std::string argv;
+  for (const std::string &arg : args) argv += " '" + shown(arg) + "'";
+  std::fprintf(stderr,
+               "invariant broken: %s\n  argv:%s\n  command line: ended %d status %d printed '%s'\n"
+               "  run: status %d, %zu calls, printed '%s'\n",
+               what.c_str(), argv.c_str(), decision.ended.has_value(), decision.ended.value_or(-1),
+               shown(decision.printed).c_str(), decision.run.status, decision.run.calls.size(),
+               shown(decision.run.printed).c_str());
   std::abort();
 }
 
-// What every call of the board library answers here: a failure, so that
-// code that reached it could not go on as if the board had answered.
-constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
+// --- The fixed texts ----------------------------------------------------------
 
-Outcome decide(const Args &args) {
-  scripted::reset();
-  scripted::fail_every_call(kRefused);
-  Outcome outcome;
-  if (std::optional<int> status = capture::parse_command_line(args)) {
-    outcome.ended = true;
-    outcome.status = *status;
+// A text a command line may end with: its status, and the word of the
+// command it belongs to (empty for none).
+struct FixedText {
+  std::string text;
+  int status;
+  std::string_view command;
+};
+std::vector<FixedText> fixed_texts;
+
+const FixedText *fixed_text(std::string_view printed) {
+  for (const FixedText &fixed : fixed_texts)
+    if (printed == fixed.text) return &fixed;
+  return nullptr;
+}
+
+// The usage texts and the version as the tool prints them.
+std::string harvested(const Args &args) {
+  Decision decision = decide(args);
+  if (decision.ended != 0 || decision.printed.empty())
+    broken(args, "a help or version vector does not end with its text", decision);
+  return decision.printed;
+}
+
+// --- The invariants -----------------------------------------------------------
+
+bool names(const Args &args, std::string_view word) {
+  return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+void check_refused(const Args &args, const Decision &decision) {
+  const FixedText *fixed = fixed_text(decision.printed);
+  if (fixed == nullptr) broken(args, "a command line ended with a text of none of the fixed ones", decision);
+  if (*decision.ended != fixed->status) broken(args, "a fixed text with the wrong status", decision);
+  if (!fixed->command.empty() && !names(args, fixed->command))
+    broken(args, "a text of a command that is not on the line", decision);
+  if (decision.selected != 0) broken(args, "a refused command line selected something", decision);
+  const Run &run = decision.run;
+  if (run.status != fixed->status || run.printed != fixed->text)
+    broken(args, "the run ends otherwise than its command line", decision);
+  if (!run.calls.empty()) broken(args, "a refused command line called the board library", decision);
+}
+
+void check_json(const Args &args, const Decision &decision, const std::string &document) {
+  json_check::Result parsed = json_check::parse(document);
+  if (!parsed.ok) broken(args, "printed no strict JSON: " + parsed.error, decision);
+}
+
+void check_printed(const Args &args, const Decision &decision) {
+  const std::string &printed = decision.run.printed;
+  switch (decision.kind) {
+    case Kind::board_report:
+    case Kind::metrics_json: return check_json(args, decision, printed);
+    case Kind::sensor_report:
+    case Kind::gpio_report: return check_json(args, decision, "[" + printed + "]");
+    case Kind::metrics_text: {
+      exposition_check::Result parsed = exposition_check::parse(printed);
+      if (!parsed.ok) broken(args, "printed no strict exposition: " + parsed.error, decision);
+      return;
+    }
+    default: break;
   }
-  outcome.printed = capture::printed();
-  std::copy(std::begin(board_flags), std::end(board_flags), outcome.board.begin());
-  std::copy(std::begin(sensor_flags), std::end(sensor_flags), outcome.sensor.begin());
-  std::copy(std::begin(gpio_flags), std::end(gpio_flags), outcome.gpio.begin());
-  outcome.pin = gpiopin;
-  outcome.dir = gpiodir;
-  outcome.val = gpioval;
-  outcome.metrics = metrics_format;
-  outcome.metrics_path = metrics_path;
-  outcome.watch = {gpio_watch.pins, gpio_watch.interval_ms, gpio_watch.debounce_ms,
-                   gpio_watch.count};
-  outcome.library_calls = static_cast<int>(scripted::calls().size());
-  return outcome;
+  bool one_line = printed.empty() || printed.find('\n') == printed.size() - 1;
+  if (!one_line) broken(args, "a single answer of more than one line", decision);
 }
 
-bool present(const Args &args, std::string_view word) {
-  for (const std::string &arg : args)
-    if (arg == word) return true;
-  return false;
+std::size_t count_of(const std::vector<Call> &calls, Function function) {
+  return static_cast<std::size_t>(std::count_if(
+      calls.begin(), calls.end(), [&](const Call &call) { return call.function == function; }));
 }
 
-// The token after the first occurrence of `word`; empty when absent or last.
-std::string after(const Args &args, std::string_view word) {
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == word) return i + 1 < args.size() ? args[i + 1] : std::string();
-  return std::string();
+void check_selected(const Args &args, const Decision &decision) {
+  if (decision.selected != 1) broken(args, "not exactly one thing selected", decision);
+  if (!decision.printed.empty()) broken(args, "a command line that selects printed something", decision);
+  if (decision.kind == Kind::not_run) return;
+  const std::vector<Call> &calls = decision.run.calls;
+  if (calls.empty() || calls.front().function != Function::initialize ||
+      calls.back().function != Function::uninitialize || count_of(calls, Function::initialize) != 1 ||
+      count_of(calls, Function::uninitialize) != 1)
+    broken(args, "a run whose calls are not between one start and one stop", decision);
+  if (decision.run.status != 0) broken(args, "a run on a board that answers everything failed", decision);
+  check_printed(args, decision);
 }
 
-Command chosen_command(const Args &args) {
-  if (present(args, "--board")) return Command::board;
-  if (present(args, "--sensor")) return Command::sensor;
-  if (present(args, "--gpio")) return Command::gpio;
-  if (present(args, "--metrics")) return Command::metrics;
-  return Command::none;
+void check_decision(const Args &args, const Decision &decision) {
+  if (decision.calls != 0) broken(args, "the command line called the board library", decision);
+  if (decision.ended)
+    check_refused(args, decision);
+  else
+    check_selected(args, decision);
 }
 
-// A number as the tool documents it: what strtol reads with base 0, the
-// whole token, within a signed 32-bit integer, kept as its bit pattern.
-std::optional<std::uint32_t> written_number(const std::string &token) {
-  if (token.empty()) return std::nullopt;
-  // There is no binary form, whatever a newer C library's strtol reads.
-  std::size_t digits = token.find_first_not_of(" \t\n\v\f\r");
-  if (digits != std::string::npos && (token[digits] == '+' || token[digits] == '-')) ++digits;
-  if (digits != std::string::npos && token.compare(digits, 2, "0b") == 0) return std::nullopt;
-  if (digits != std::string::npos && token.compare(digits, 2, "0B") == 0) return std::nullopt;
+// --- The GPIO number reader against strtoll -----------------------------------
+
+// A number as the tool documents it: what strtoll reads with base 0, the
+// whole word, within a signed 32-bit integer, kept as its bit pattern;
+// there is no binary form, whatever a newer C library's strtoll reads.
+std::optional<std::uint32_t> written_number(const std::string &word) {
+  std::size_t digits = word.find_first_not_of(" \t\n\v\f\r");
+  if (digits != std::string::npos && (word[digits] == '+' || word[digits] == '-')) ++digits;
+  if (digits != std::string::npos && (word.compare(digits, 2, "0b") == 0 || word.compare(digits, 2, "0B") == 0))
+    return std::nullopt;
   char *end = nullptr;
   errno = 0;
-  long long value = std::strtoll(token.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || end == token.c_str()) return std::nullopt;
+  long long value = std::strtoll(word.c_str(), &end, 0);
+  if (word.empty() || errno != 0 || *end != '\0' || end == word.c_str()) return std::nullopt;
   if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
 }
 
-template <std::size_t N>
-int count_set(const std::array<bool, N> &flags, int &entry) {
-  int count = 0;
-  for (std::size_t k = 0; k < N; ++k) {
-    if (flags[k]) {
-      ++count;
-      entry = static_cast<int>(k);
-    }
-  }
-  return count;
-}
-
-// The fixed texts by what they say, in the order LLVMFuzzerInitialize fills them.
-enum Text {
-  kTopUsage, kVersion, kBoardUsage, kSensorUsage, kGpioUsage, kUnknownCommand,
-  kUnknownBoardOption, kUnknownSensorOption, kUnknownGpioSubcommand, kNeedPin, kNeedDir,
-  kNeedVal, kInvalidArgument, kMetricsUsage, kUnknownMetricsOption, kSelects
-};
-
-template <std::size_t N>
-Text option_text(const Args &args, std::string_view command, Text usage, Text refusal,
-                 const std::array<std::string_view, N> &words) {
-  std::string option = after(args, command);
-  if (option == "--help") return usage;
-  if (option.empty()) return kSelects;
-  for (std::string_view word : words)
-    if (option == word) return kSelects;
-  return refusal;
-}
-
-// The settings of no watch: no pins, and the defaults.
-constexpr std::array<std::uint32_t, 4> kNoWatch = {0, 50, 0, 0};
-
-struct WatchRule {
-  std::string_view word;
-  std::uint32_t low, high;
-};
-constexpr WatchRule kWatchRules[] = {{"interval", 1, 60000}, {"debounce", 0, 60000},
-                                     {"count", 1, 2147483647}};
-
-struct WatchModel {
-  Text text;
-  std::array<std::uint32_t, 4> watch;  // what a selecting vector selects
-};
-
-// A watch reads every word after "--gpio watch": each is a pin (a number
-// up to 7, named once) or a setting word followed by its number (within
-// its bounds, the word given once). No pin at all is said before anything
-// else that is wrong.
-WatchModel watch_model(const Args &args) {
-  std::size_t at = 0;
-  while (args[at] != "--gpio") ++at;
-  std::array<std::uint32_t, 4> watch = kNoWatch;
-  std::array<bool, 3> given{};
-  bool pin_named = false, fits = true;
-  for (std::size_t i = at + 2; i < args.size(); ++i) {
-    std::size_t k = 0;
-    while (k < 3 && args[i] != kWatchRules[k].word) ++k;
-    if (k == 3) {
-      pin_named = pin_named || !args[i].empty();
-      std::optional<std::uint32_t> pin = written_number(args[i]);
-      if (!pin || *pin > 7 || (watch[0] >> *pin & 1u) != 0) fits = false;
-      else watch[0] |= 1u << *pin;
-      continue;
-    }
-    if (i + 1 == args.size()) {
-      fits = false;
-      continue;
-    }
-    std::optional<std::uint32_t> number = written_number(args[++i]);
-    if (given[k] || !number || *number < kWatchRules[k].low || *number > kWatchRules[k].high)
-      fits = false;
-    else
-      watch[k + 1] = *number;
-    given[k] = true;
-  }
-  if (!pin_named) return {kNeedPin, kNoWatch};
-  if (!fits) return {kInvalidArgument, kNoWatch};
-  return {kSelects, watch};
-}
-
-// What the rules say a GPIO command line ends with: presence of both
-// tokens first, then both conversions, then both bounds.
-Text gpio_text(const Args &args) {
-  std::string subcommand = after(args, "--gpio");
-  if (subcommand == "--help") return kGpioUsage;
-  if (subcommand.empty()) return kSelects;
-  if (subcommand == "watch") return watch_model(args).text;
-  for (const GpioRule &rule : kGpioRules) {
-    if (subcommand != rule.word) continue;
-    std::string pin_token = after(args, rule.word);
-    if (pin_token.empty()) return kNeedPin;
-    bool is_write = !rule.value_word.empty();
-    std::string value_token = is_write ? after(args, rule.value_word) : std::string();
-    if (is_write && value_token.empty()) return rule.value_word == "dir" ? kNeedDir : kNeedVal;
-    std::optional<std::uint32_t> pin = written_number(pin_token);
-    std::optional<std::uint32_t> value = is_write ? written_number(value_token) : 0u;
-    if (!pin || !value || *pin > rule.pin_bound || *value > rule.value_bound)
-      return kInvalidArgument;
-    return kSelects;
-  }
-  return kUnknownGpioSubcommand;
-}
-
-// The words after the first occurrence of `word`; none when it is absent.
-Args words_after(const Args &args, std::string_view word) {
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (args[i] == word) return Args(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-  return {};
-}
-
-// What follows --metrics is the whole command line: nothing (or an empty
-// word), json, or textfile and a path; any word more is refused.
-Text metrics_text(const Args &args) {
-  Args words = words_after(args, "--metrics");
-  std::string option = words.empty() ? std::string() : words[0];
-  if (option == "--help") return kMetricsUsage;
-  if (option.empty() || option == "json") return words.size() <= 1 ? kSelects : kUnknownMetricsOption;
-  if (option == "textfile" && words.size() == 2 && !words[1].empty()) return kSelects;
-  return kUnknownMetricsOption;
-}
-
-Text expected_text(const Args &args) {
-  switch (chosen_command(args)) {
-    case Command::board:
-      return option_text(args, "--board", kBoardUsage, kUnknownBoardOption, kBoardWords);
-    case Command::sensor:
-      return option_text(args, "--sensor", kSensorUsage, kUnknownSensorOption, kSensorWords);
-    case Command::gpio: return gpio_text(args);
-    case Command::metrics: return metrics_text(args);
-    case Command::none: break;
-  }
-  if (present(args, "--help")) return kTopUsage;
-  if (present(args, "--version")) return kVersion;
-  return kUnknownCommand;
-}
-
-void check_expected(const Args &args, const Outcome &outcome) {
-  Text expected = expected_text(args);
-  if (expected == kSelects) {
-    if (outcome.ended) broken(args, "a vector the rules accept was refused", outcome);
+// The run, which shows the pin in the library call, only for a pin that
+// was read: a refusal's run is like that of any other refused line.
+void check_pin_read(const std::string &word, std::optional<std::uint32_t> number) {
+  Args args = {"--gpio", "getval", word};
+  bool in_range = number && *number <= 7;
+  Decision decision = decide(args, in_range ? Mode::and_run : Mode::parse_only);
+  if (!in_range) {
+    if (decision.ended != 1) broken(args, "a pin that strtoll does not read as 0 to 7 was accepted", decision);
     return;
   }
-  const FixedText &fixed = fixed_texts[expected];
-  if (!outcome.ended || outcome.printed != fixed.text || outcome.status != fixed.status)
-    broken(args, "not the text the rules give: \"" + fixed.text + "\"", outcome);
+  const std::vector<Call> &calls = decision.run.calls;
+  bool read_that_pin = count_of(calls, Function::get_level) == 1 &&
+                       std::any_of(calls.begin(), calls.end(), [&](const Call &call) {
+                         return call.function == Function::get_level && call.id == *number;
+                       });
+  if (decision.ended || decision.run.status != 0 || !read_that_pin)
+    broken(args, "the pin strtoll reads was not the pin read: " + std::to_string(*number), decision);
 }
 
-void check_ended(const Args &args, const Outcome &outcome) {
-  int unused = 0;
-  if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
-          count_set(outcome.gpio, unused) != 0 ||
-      outcome.metrics != MetricsFormat::none || outcome.watch != kNoWatch)
-    broken(args, "the process ended with a command selected", outcome);
-  for (const FixedText &fixed : fixed_texts) {
-    if (outcome.printed != fixed.text) continue;
-    if (outcome.status != fixed.status) broken(args, "a fixed text with the wrong status", outcome);
-    if (fixed.command != chosen_command(args))
-      broken(args, "a text of another command than the one chosen", outcome);
+void check_count(const std::string &word, std::optional<std::uint32_t> number) {
+  Args args = {"--gpio", "watch", "0", "count", word};
+  Decision decision = decide(args, Mode::parse_only);
+  bool in_range = number && *number >= 1 && *number <= 2147483647u;
+  if (!in_range) {
+    if (decision.ended != 1) broken(args, "a count that strtoll does not read as 1 or more was accepted", decision);
     return;
   }
-  broken(args, "the process ended with a text that is none of the fixed ones", outcome);
+  if (decision.ended || decision.watch_count != *number)
+    broken(args, "the count strtoll reads was not the count selected: " + std::to_string(*number), decision);
 }
 
-template <std::size_t N>
-void check_option(const Args &args, const Outcome &outcome, int entry, std::string_view command,
-                  const std::array<std::string_view, N> &words) {
-  std::string option = after(args, command);
-  bool agrees = entry == 0 ? option.empty() : option == words[static_cast<std::size_t>(entry - 1)];
-  if (!agrees) broken(args, "the selected item is not the option given", outcome);
-}
-
-void check_number(const Args &args, const Outcome &outcome, std::string_view word,
-                  std::uint32_t selected, std::uint32_t bound) {
-  std::optional<std::uint32_t> number = written_number(after(args, word));
-  if (!number || *number != selected) broken(args, "a GPIO number that is not the one written", outcome);
-  if (selected > bound) broken(args, "a GPIO number out of range", outcome);
-}
-
-void check_gpio(const Args &args, const Outcome &outcome, int entry) {
-  std::string subcommand = after(args, "--gpio");
-  if (entry == 0) {
-    if (!subcommand.empty()) broken(args, "the full GPIO report for a subcommand", outcome);
-    if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
-      broken(args, "GPIO numbers set for the full report", outcome);
-    return;
+// Each word at most once, and a word of a command that comes before --gpio
+// never, since it would choose that command instead.
+void check_numbers(const Args &args) {
+  constexpr std::size_t kMostWords = 8;
+  std::vector<std::string> checked;
+  for (const std::string &word : args) {
+    if (checked.size() == kMostWords) return;
+    if (word == "--board" || word == "--sensor" || names(checked, word)) continue;
+    checked.push_back(word);
+    std::optional<std::uint32_t> number = written_number(word);
+    check_pin_read(word, number);
+    check_count(word, number);
   }
-  const GpioRule &rule = kGpioRules[static_cast<std::size_t>(entry - 1)];
-  if (subcommand != rule.word) broken(args, "the selected GPIO subcommand is not the one given", outcome);
-  check_number(args, outcome, rule.word, outcome.pin, rule.pin_bound);
-  bool writes_dir = rule.value_word == "dir";
-  bool writes_val = rule.value_word == "val";
-  if (writes_dir) check_number(args, outcome, "dir", outcome.dir, rule.value_bound);
-  if (writes_val) check_number(args, outcome, "val", outcome.val, rule.value_bound);
-  if ((!writes_dir && outcome.dir != 0) || (!writes_val && outcome.val != 0))
-    broken(args, "a GPIO number the subcommand does not use was set", outcome);
-}
-
-void check_metrics(const Args &args, const Outcome &outcome) {
-  std::string option = after(args, "--metrics");
-  MetricsFormat format = option.empty()    ? MetricsFormat::prometheus
-                         : option == "json" ? MetricsFormat::json
-                                            : MetricsFormat::textfile;
-  if (outcome.metrics != format) broken(args, "another metrics format than the one given", outcome);
-  std::string path =
-      format == MetricsFormat::textfile ? words_after(args, "--metrics")[1] : std::string();
-  if (outcome.metrics_path != path) broken(args, "a textfile path that is not the one given", outcome);
-  if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
-    broken(args, "GPIO numbers set for the metrics", outcome);
-}
-
-void check_watch(const Args &args, const Outcome &outcome) {
-  int unused = 0;
-  if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
-          count_set(outcome.gpio, unused) != 0 ||
-      outcome.metrics != MetricsFormat::none)
-    broken(args, "a Selection flag set beside the watch", outcome);
-  if (chosen_command(args) != Command::gpio || after(args, "--gpio") != "watch")
-    broken(args, "a watch selected for another command", outcome);
-  if (outcome.watch != watch_model(args).watch)
-    broken(args, "watch settings that are not the ones given", outcome);
-  if (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0)
-    broken(args, "GPIO numbers set for a watch", outcome);
-}
-
-void check_selected(const Args &args, const Outcome &outcome) {
-  if (!outcome.printed.empty()) broken(args, "a selection that printed something", outcome);
-  if (outcome.watch[0] != 0) return check_watch(args, outcome);
-  if (outcome.watch != kNoWatch) broken(args, "watch settings without a watch", outcome);
-  int unused = 0;
-  if (outcome.metrics != MetricsFormat::none) {
-    if (count_set(outcome.board, unused) + count_set(outcome.sensor, unused) +
-            count_set(outcome.gpio, unused) != 0)
-      broken(args, "a Selection flag set beside the metrics", outcome);
-    if (chosen_command(args) != Command::metrics)
-      broken(args, "the metrics selected for another command", outcome);
-    return check_metrics(args, outcome);
-  }
-  int board_entry = -1, sensor_entry = -1, gpio_entry = -1;
-  int board_count = count_set(outcome.board, board_entry);
-  int sensor_count = count_set(outcome.sensor, sensor_entry);
-  int gpio_count = count_set(outcome.gpio, gpio_entry);
-  if (board_count + sensor_count + gpio_count != 1)
-    broken(args, "not exactly one Selection flag set", outcome);
-  Command selected = board_count ? Command::board : sensor_count ? Command::sensor : Command::gpio;
-  if (selected != chosen_command(args)) broken(args, "another command than the one given", outcome);
-  if (selected != Command::gpio && (outcome.pin != 0 || outcome.dir != 0 || outcome.val != 0))
-    broken(args, "GPIO numbers set for a command without them", outcome);
-  if (selected == Command::board) check_option(args, outcome, board_entry, "--board", kBoardWords);
-  if (selected == Command::sensor) check_option(args, outcome, sensor_entry, "--sensor", kSensorWords);
-  if (selected == Command::gpio) check_gpio(args, outcome, gpio_entry);
 }
 
 Args split(const std::uint8_t *data, std::size_t size) {
@@ -447,46 +405,35 @@ Args split(const std::uint8_t *data, std::size_t size) {
   return args;
 }
 
-// A text the tool prints for a vector that must end the process with it.
-std::string harvested(const Args &args, int status) {
-  Outcome outcome = decide(args);
-  if (!outcome.ended || outcome.status != status || outcome.printed.empty())
-    broken(args, "a canonical vector does not end with its text", outcome);
-  return outcome.printed;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  captured = new CapturedStdout;
   fixed_texts = {
-      {harvested({"--help"}, 0), 0, Command::none},
-      {harvested({"--version"}, 0), 0, Command::none},
-      {harvested({"--board", "--help"}, 0), 0, Command::board},
-      {harvested({"--sensor", "--help"}, 0), 0, Command::sensor},
-      {harvested({"--gpio", "--help"}, 0), 0, Command::gpio},
-      {"unknown command, See 'kavroctl --help'.\n", 1, Command::none},
-      {"unknown command, See 'kavroctl --board --help'.\n", 1, Command::board},
-      {"unknown command, See 'kavroctl --sensor --help'.\n", 1, Command::sensor},
-      {"unknown command, See 'kavroctl --gpio --help'.\n", 1, Command::gpio},
-      {"need gpiopin argument.\n", 1, Command::gpio},
-      {"need dir argument.\n", 1, Command::gpio},
-      {"need val argument.\n", 1, Command::gpio},
-      {"invalid argument.\n", 1, Command::gpio},
-      {harvested({"--metrics", "--help"}, 0), 0, Command::metrics},
-      {"unknown command, See 'kavroctl --metrics --help'.\n", 1, Command::metrics},
+      {harvested({"--help"}), 0, ""},
+      {harvested({"--version"}), 0, ""},
+      {harvested({"--board", "--help"}), 0, "--board"},
+      {harvested({"--sensor", "--help"}), 0, "--sensor"},
+      {harvested({"--gpio", "--help"}), 0, "--gpio"},
+      {harvested({"--metrics", "--help"}), 0, "--metrics"},
+      {"unknown command, See 'kavroctl --help'.\n", 1, ""},
+      {"unknown command, See 'kavroctl --board --help'.\n", 1, "--board"},
+      {"unknown command, See 'kavroctl --sensor --help'.\n", 1, "--sensor"},
+      {"unknown command, See 'kavroctl --gpio --help'.\n", 1, "--gpio"},
+      {"unknown command, See 'kavroctl --metrics --help'.\n", 1, "--metrics"},
+      {"need gpiopin argument.\n", 1, "--gpio"},
+      {"need dir argument.\n", 1, "--gpio"},
+      {"need val argument.\n", 1, "--gpio"},
+      {"invalid argument.\n", 1, "--gpio"},
   };
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Args args = split(data, size);
-  Outcome outcome = decide(args);
-  if (outcome.library_calls != 0) broken(args, "the command line called the board library", outcome);
-  check_expected(args, outcome);
-  if (outcome.ended)
-    check_ended(args, outcome);
-  else
-    check_selected(args, outcome);
-  if (!(decide(args) == outcome)) broken(args, "the same vector decided differently", outcome);
+  Decision decision = decide(args);
+  check_decision(args, decision);
+  if (!(decide(args) == decision)) broken(args, "the same vector decided differently", decision);
+  check_numbers(args);
   return 0;
 }

@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-${KAVROCTL_FUZZ_SECONDS:-60}}
 build=build-fuzz
-targets=(cmdline boardfile)
+targets=(cmdline renderers boardfile)
 cxx=$(command -v clang++-14 || command -v clang++)
 cc=$(command -v clang-14 || command -v clang)
 
@@ -39,12 +39,18 @@ if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0
 # RSS limit is libFuzzer's default: ASan's quarantine of freed blocks
 # alone grows to 256 MB in a long run).
 # -max_len: board files must reach the reader's limits (4 KiB strings, a
-# 64 KiB string pool); argument vectors stay short.
-declare -A max_len=([cmdline]=4096 [boardfile]=80000)
+# 64 KiB string pool); argument vectors stay short; a snapshot's seven
+# texts of up to 100 bytes fit in 1 KiB, and longer ones are cut as the
+# read's buffer cuts them.
+declare -A max_len=([cmdline]=4096 [renderers]=2048 [boardfile]=80000)
+# -len_control=0: a snapshot's texts start after 82 bytes of outcomes and
+# words, which inputs grown a few bytes at a time take long to reach.
+declare -A options=([cmdline]="" [renderers]="-len_control=0" [boardfile]="")
 run_target() {
   local target=$1
   mkdir -p "$build/corpus/$target"
-  "$build/${target}_fuzz" "${limit[@]}" -timeout=5 -max_len="${max_len[$target]}" \
+  # shellcheck disable=SC2086 # the options are words
+  "$build/${target}_fuzz" "${limit[@]}" ${options[$target]} -timeout=5 -max_len="${max_len[$target]}" \
     -malloc_limit_mb=64 -rss_limit_mb=2048 -print_final_stats=1 \
     -dict="fuzz/$target.dict" -artifact_prefix="$build/artifacts/$target-" \
     "$build/corpus/$target" "fuzz/corpus/$target" >"$build/$target.log" 2>&1

@@ -18,9 +18,17 @@ std::vector<std::string> &calls() {
   return log;
 }
 
+std::vector<Call> &recorded() {
+  static std::vector<Call> log;
+  return log;
+}
+
+const std::vector<Call> &records() { return recorded(); }
+
 void reset() {
   script() = Script{};
   calls().clear();
+  recorded().clear();
 }
 
 void fail_every_call(std::uint32_t status) {
@@ -41,6 +49,7 @@ void log_call(const char *function, std::uint32_t id, std::uint32_t mask, std::u
   char line[96];
   std::snprintf(line, sizeof line, "%s %#x %#x %#x", function, id, mask, word);
   scripted::calls().emplace_back(line);
+  scripted::recorded().push_back({function, id, mask, word});
 }
 
 EApiStatus answer_read(const scripted::Answer &answer, std::uint32_t *word) {

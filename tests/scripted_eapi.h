@@ -29,6 +29,17 @@ struct Script {
 Script &script();
 // One line per call: the function and its arguments in hexadecimal.
 std::vector<std::string> &calls();
+
+// The same calls as records, for a harness that counts them: the
+// function's name as the lines give it, its identifier and mask (0 where
+// it has none), and the word it was given or the buffer length it had.
+struct Call {
+  const char *function;
+  std::uint32_t id;
+  std::uint32_t mask;
+  std::uint32_t word;
+};
+const std::vector<Call> &records();
 void reset();
 // Every call answers `status` and writes nothing: code that reached the
 // library must not go on as if the board had answered.
