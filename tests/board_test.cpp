@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The --board command, run as a script runs it against the simulated
-// board: the report and every option word byte for byte, which calls each
-// run makes, failed reads and the exit status they give, board texts that
-// would break a JSON reader, the version text, the usage and the refusals.
+// board: failed reads, item by item, and the exit status they give, and
+// board texts that would break a JSON reader. What each command prints and
+// calls on whole boards is kept beside the board files (golden_test.cpp);
+// the option words and the version text are tested in process.
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,23 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 using Trace = std::vector<std::string>;
-
-const std::string kDefaultReport =
-    R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"KV32A0001234",)"
-    R"("bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})";
-
-const std::string kUsage =
-    "Usage: kavroctl --board [Options]\n\n"
-    "Options:\n"
-    "mfg\t\tPrint board manufacture information\n"
-    "board_name\tPrint board name\n"
-    "board_id\tPrint board id\n"
-    "board_sn\tPrint board serian number\n"
-    "bios_rev\tPrint board bios revision\n"
-    "hw_rev\t\tPrint board hardware revision\n"
-    "lib_rev\t\tPrint board KAVROSDK revision\n\n";
-
-const std::string kRefusal = "unknown command, See 'kavroctl --board --help'.\n";
 
 // Only the vendor's own string is read normally; every other read fails.
 const std::string kOnlyTheVendorReads =
@@ -50,157 +34,6 @@ Run run_board(const std::string &board_file, const Args &args) {
   if (!board_file.empty()) board.describe(board_file);
   return board.run(args);
 }
-
-// --- Usage and refusals: decided before the library is touched --------------
-
-struct ParseCase {
-  std::string name;
-  Args args;
-  std::string out;
-  int status;
-};
-
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
-
-class BoardCommandLine : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(BoardCommandLine, EndsBeforeTheLibraryStarts) {
-  const ParseCase &c = GetParam();
-  auto run = run_board("", c.args);
-  SCOPED_TRACE(describe_run(run));
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.trace, Trace{});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Usage, BoardCommandLine,
-    ::testing::Values(ParseCase{"help", {"--board", "--help"}, kUsage, 0},
-                      ParseCase{"help_with_more_words", {"--board", "--help", "mfg"}, kUsage, 0},
-                      ParseCase{"help_after_board_among_other_commands",
-                                {"--gpio", "--board", "--help", "--sensor"}, kUsage, 0}),
-    [](const auto &info) { return info.param.name; });
-
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, BoardCommandLine,
-    ::testing::Values(ParseCase{"capitals", {"--board", "MFG"}, kRefusal, 1},
-                      ParseCase{"first_capital", {"--board", "Hw_rev"}, kRefusal, 1},
-                      ParseCase{"version_word", {"--board", "--version"}, kRefusal, 1},
-                      ParseCase{"board_twice", {"--board", "--board", "mfg"}, kRefusal, 1},
-                      ParseCase{"trailing_space", {"--board", "mfg "}, kRefusal, 1},
-                      ParseCase{"prefix_of_a_word", {"--board", "lib"}, kRefusal, 1},
-                      ParseCase{"report_key_is_no_option", {"--board", "name"}, kRefusal, 1},
-                      ParseCase{"value_attached", {"--board", "mfg=1"}, kRefusal, 1},
-                      ParseCase{"short_help", {"--board", "-h"}, kRefusal, 1},
-                      ParseCase{"space", {"--board", " "}, kRefusal, 1}),
-    [](const auto &info) { return info.param.name; });
-
-// --- The default board: each query, its bytes and its calls -----------------
-
-struct QueryCase {
-  std::string name;
-  Args args;
-  std::string out;
-  Trace reads;  // the calls between the vendor check and stopping the library
-};
-
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
-
-class BoardQuery : public ::testing::TestWithParam<QueryCase> {};
-
-TEST_P(BoardQuery, PrintsTheDefaultBoard) {
-  const QueryCase &c = GetParam();
-  auto run = run_board("", c.args);
-  SCOPED_TRACE(describe_run(run));
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
-  Trace expected = {kInitialize, kVendorRead};
-  expected.insert(expected.end(), c.reads.begin(), c.reads.end());
-  expected.push_back(kUninitialize);
-  EXPECT_EQ(run.trace, expected);
-}
-
-std::string string_read(const std::string &id) {
-  return "EApiBoardGetStringA id=" + id + " len=100 -> 0x00000000";
-}
-const std::string kVersionRead = "EApiBoardGetValue id=0x00010001 -> 0x00000000";
-
-// The report reads in its own order (0, 1, 7, 3, 4, 5, then the version),
-// each string with a length of 100.
-const Trace kReportReads = {string_read("0x00000000"), string_read("0x00000001"),
-                            string_read("0x00000007"), string_read("0x00000003"),
-                            string_read("0x00000004"), string_read("0x00000005"), kVersionRead};
-
-INSTANTIATE_TEST_SUITE_P(
-    Report, BoardQuery,
-    ::testing::Values(
-        QueryCase{"nothing_after_board", {"--board"}, kDefaultReport, kReportReads},
-        QueryCase{"empty_word_after_board", {"--board", ""}, kDefaultReport, kReportReads},
-        QueryCase{"empty_word_then_more", {"--board", "", "mfg"}, kDefaultReport, kReportReads}),
-    [](const auto &info) { return info.param.name; });
-
-INSTANTIATE_TEST_SUITE_P(
-    SingleFields, BoardQuery,
-    ::testing::Values(
-        QueryCase{"mfg", {"--board", "mfg"}, "KAVRO\n", {string_read("0x00000000")}},
-        QueryCase{"board_name", {"--board", "board_name"}, "KV-3200\n", {string_read("0x00000001")}},
-        QueryCase{"board_id", {"--board", "board_id"}, "KV-3200-A1\n", {string_read("0x00000007")}},
-        QueryCase{"board_sn", {"--board", "board_sn"}, "KV32A0001234\n", {string_read("0x00000003")}},
-        QueryCase{"bios_rev", {"--board", "bios_rev"}, "KV32R108\n", {string_read("0x00000004")}},
-        QueryCase{"hw_rev", {"--board", "hw_rev"}, "B1\n", {string_read("0x00000005")}},
-        QueryCase{"lib_rev", {"--board", "lib_rev"}, "1.0.5\n", {kVersionRead}},
-        QueryCase{"later_words_ignored", {"--board", "hw_rev", "mfg", "--gpio", "x"}, "B1\n",
-                  {string_read("0x00000005")}},
-        QueryCase{"first_board_counts", {"--board", "board_sn", "--board", "lib_rev"},
-                  "KV32A0001234\n", {string_read("0x00000003")}}),
-    [](const auto &info) { return info.param.name; });
-
-// --- The version text: major.minor.build from bits 31-24, 23-16, 15-0 ------
-
-struct VersionCase {
-  std::string name;
-  std::string word;
-  std::string text;
-};
-
-void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.name; }
-
-class BoardVersionText : public ::testing::TestWithParam<VersionCase> {};
-
-TEST_P(BoardVersionText, InTheLineAndInTheReport) {
-  const VersionCase &c = GetParam();
-  SimulatedBoard board;
-  board.describe("value 0x10001 " + c.word + "\n");
-
-  auto line = board.run({"--board", "lib_rev"});
-  SCOPED_TRACE(describe_run(line));
-  EXPECT_EQ(line.out, c.text + "\n");
-  EXPECT_EQ(line.err, "");
-  EXPECT_EQ(line.status, 0);
-
-  auto report = board.run({"--board"});
-  SCOPED_TRACE(describe_run(report));
-  EXPECT_EQ(report.out,
-            R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"KV32A0001234",)"
-            R"("bios_rev":"KV32R108","hw_rev":"B1","eapi_version":")" + c.text + "\"}");
-  EXPECT_EQ(report.err, "");
-  EXPECT_EQ(report.status, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Words, BoardVersionText,
-    ::testing::Values(VersionCase{"one_two_three", "0x01020003", "1.2.3"},
-                      VersionCase{"all_bits_set", "0xFFFFFFFF", "255.255.65535"},
-                      VersionCase{"build_only", "0x0000000A", "0.0.10"},
-                      VersionCase{"zero", "0", "0.0.0"},
-                      VersionCase{"major_only", "0xFF000000", "255.0.0"},
-                      VersionCase{"minor_only", "0x00FF0000", "0.255.0"},
-                      VersionCase{"fields_do_not_bleed", "0x0A0B0C0D", "10.11.3085"}),
-    [](const auto &info) { return info.param.name; });
 
 // --- Failed reads: what is printed and the exit status ---------------------
 // A failed item is empty and the rest printed as usual. A single field that

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The top-level command line and the run sequence, end to end.
+// What every command shares, end to end: a line that ends before the
+// library, the vendor check, the run sequence, and standard output that
+// cannot be written.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "in_process.h"
 #include "run_tool.h"
 
 namespace {
@@ -16,113 +21,70 @@ using kavroctl_test::RunOptions;
 using kavroctl_test::SimulatedBoard;
 using kavroctl_test::Stdout;
 
-const std::string kTopUsage =
-    "Usage: kavroctl COMMAND [Options]\n\n"
-    "A wrapper for calling KAVROSDK\n\n"
-    "Command:\n"
-    "--board\t\tPrint board information\n"
-    "--sensor\tPrint sensor information\n"
-    "--gpio\t\tPrint gpio information\n"
-    "--metrics\tPrint metrics for monitoring\n\n"
-    "Run 'kavroctl COMMAND --help' for more information on a command.\n";
-const std::string kUnknownCommand = "unknown command, See 'kavroctl --help'.\n";
-const std::string kBoardReport =
-    "{\"mfg\":\"KAVRO\",\"name\":\"KV-3200\",\"id\":\"KV-3200-A1\",\"sn\":\"KV32A0001234\","
-    "\"bios_rev\":\"KV32R108\",\"hw_rev\":\"B1\",\"eapi_version\":\"1.0.5\"}";
-const std::string kSensorReport =
-    "{\"name\":\"CPU Temp\",\"value\":45.50,\"type\":1,\"ext\":0},"
-    "{\"name\":\"SYS Temp\",\"value\":38.25,\"type\":1,\"ext\":0},"
-    "{\"name\":\"3.3V\",\"value\":3310,\"type\":2,\"ext\":0},"
-    "{\"name\":\"VBat\",\"value\":3040,\"type\":2,\"ext\":0},"
-    "{\"name\":\"5V\",\"value\":5020,\"type\":2,\"ext\":0},"
-    "{\"name\":\"12V\",\"value\":12080,\"type\":2,\"ext\":0},"
-    "{\"name\":\"Vcore\",\"value\":980,\"type\":2,\"ext\":0},"
-    "{\"name\":\"Vmem\",\"value\":1210,\"type\":2,\"ext\":0},"
-    "{\"name\":\"CPU Fan Speed\",\"value\":2350,\"type\":3,\"ext\":0},"
-    "{\"name\":\"SYS Fan Speed\",\"value\":1875,\"type\":3,\"ext\":0},"
-    "{\"name\":\"brightness 1\",\"value\":80,\"type\":4,\"ext\":0}";
-const std::string kBoardUsageStart = "Usage: kavroctl --board [Options]\n\n";
-const std::string kBoardRefusal = "unknown command, See 'kavroctl --board --help'.\n";
-const std::string kSensorRefusal = "unknown command, See 'kavroctl --sensor --help'.\n";
-
-// How far a run gets into the board library.
-enum class Library { untouched, used };
-
-struct CommandLineCase {
-  std::string name;
-  std::vector<std::string> args;
-  std::string out;  // exact bytes; for usage texts a prefix is enough where marked
-  int status;
-  Library library;
-  bool out_is_prefix = false;
+// A line that ends the run before the library (a usage text, the version,
+// a refusal) prints what the command line read in process decides, and
+// nothing more: no library call, nothing on stderr, its status. One or two
+// lines of each command; the words themselves are tables in process
+// (command_words_test.cpp, gpio_args_test.cpp, metrics_args_test.cpp).
+const std::vector<std::vector<std::string>> kLinesThatEndTheRun = {
+    {},
+    {"--help"},
+    {"--version"},
+    {"--Board"},
+    {"--board", "--help"},
+    {"--board", "MFG"},
+    {"--sensor", "--help"},
+    {"--sensor", "bogus", "cpu_temp"},
+    {"--gpio", "--help"},
+    {"--gpio", "SETVAL", "5", "val", "1"},
+    {"--gpio", "setval"},
+    {"--gpio", "setdir", "3"},
+    // A number with characters after it names no pin: nothing is driven.
+    {"--gpio", "setval", "08", "val", "1"},
+    {"--gpio", "setbankdir", "256", "dir", "0"},
+    {"--gpio", "watch"},
+    {"--gpio", "watch", "8"},
+    {"--metrics", "--help"},
+    {"--metrics", "prom"},
+    {"--metrics", "json", "extra"},
 };
 
-void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
+std::string test_name(const std::vector<std::string> &args) {
+  std::string name;
+  for (const std::string &arg : args) {
+    for (char c : arg) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    name += '_';
+  }
+  if (name.empty()) return "no_arguments";
+  while (name.front() == '_') name.erase(0, 1);
+  name.pop_back();
+  return name;
+}
 
-class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+class LineThatEndsTheRun : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(CommandLine, PrintsAndEndsAsDecided) {
-  const CommandLineCase &c = GetParam();
-  SimulatedBoard board;
-  auto run = board.run(c.args);
-  SCOPED_TRACE(describe_run(run));
-  ASSERT_FALSE(run.timed_out);
-  if (c.out_is_prefix)
-    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
-  else
-    EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.status);
-  if (c.library == Library::untouched) {
-    EXPECT_TRUE(run.trace.empty());
-  } else {
-    ASSERT_GE(run.trace.size(), 3u);
-    EXPECT_EQ(call_names(run.trace).front(), "EApiLibInitialize");
-    EXPECT_EQ(call_names(run.trace).back(), "EApiLibUnInitialize");
+TEST_P(LineThatEndsTheRun, PrintsTheDecisionWithoutTheLibrary) {
+  const std::vector<std::string> &args = GetParam();
+  const std::optional<int> decided = capture::parse_command_line(args);
+  ASSERT_TRUE(decided.has_value()) << "the line selects a run";
+  const std::string printed = capture::printed();
+  ASSERT_FALSE(printed.empty());
+  // Also where the library would fail every call, starting included.
+  for (const std::string board_file : {"", "fault EApiLibInitialize status 0xE0000009\n"}) {
+    SimulatedBoard board;
+    board.describe(board_file);
+    auto run = board.run(args);
+    SCOPED_TRACE(describe_run(run));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.out, printed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, *decided);
+    EXPECT_EQ(run.trace, std::vector<std::string>{});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TopLevel, CommandLine,
-    ::testing::Values(
-        CommandLineCase{"no_arguments", {}, kUnknownCommand, 1, Library::untouched},
-        CommandLineCase{"help", {"--help"}, kTopUsage, 0, Library::untouched},
-        CommandLineCase{"help_among_other_tokens", {"x", "--help", "mfg"}, kTopUsage, 0,
-                        Library::untouched},
-        CommandLineCase{"help_before_version", {"--version", "--help"}, kTopUsage, 0,
-                        Library::untouched},
-        CommandLineCase{"version", {"--version"}, "1.0.0\n", 0, Library::untouched},
-        CommandLineCase{"version_among_other_tokens", {"getdir", "--version"}, "1.0.0\n", 0,
-                        Library::untouched},
-        CommandLineCase{"unknown_word", {"board"}, kUnknownCommand, 1, Library::untouched},
-        CommandLineCase{"single_dash", {"-board"}, kUnknownCommand, 1, Library::untouched},
-        CommandLineCase{"other_capitals", {"--Board"}, kUnknownCommand, 1, Library::untouched},
-        CommandLineCase{"value_attached", {"--board=mfg"}, kUnknownCommand, 1,
-                        Library::untouched},
-        CommandLineCase{"empty_argument", {""}, kUnknownCommand, 1, Library::untouched},
-        CommandLineCase{"help_then_command_is_a_report", {"--help", "--board"}, kBoardReport, 0,
-                        Library::used},
-        CommandLineCase{"command_then_help_is_its_usage", {"--board", "--help"},
-                        kBoardUsageStart, 0, Library::untouched, true},
-        CommandLineCase{"version_then_command_is_a_report", {"--version", "--sensor"},
-                        kSensorReport, 0, Library::used},
-        CommandLineCase{"command_then_version_is_refused", {"--sensor", "--version"},
-                        kSensorRefusal, 1, Library::untouched},
-        CommandLineCase{"board_wins_over_gpio", {"--gpio", "--board"}, kBoardReport, 0,
-                        Library::used},
-        CommandLineCase{"board_wins_over_sensor", {"--sensor", "--board", "mfg"}, "KAVRO\n", 0,
-                        Library::used},
-        CommandLineCase{"sensor_wins_over_gpio", {"--gpio", "getdir", "1", "--sensor"},
-                        kSensorReport, 0, Library::used},
-        CommandLineCase{"other_command_as_option", {"--board", "--gpio"}, kBoardRefusal, 1,
-                        Library::untouched},
-        CommandLineCase{"first_occurrence_counts", {"--board", "mfg", "--board", "hw_rev"},
-                        "KAVRO\n", 0, Library::used},
-        CommandLineCase{"command_twice_in_a_row", {"--board", "--board"}, kBoardRefusal, 1,
-                        Library::untouched},
-        CommandLineCase{"tokens_before_command_select_nothing", {"mfg", "--board"},
-                        kBoardReport, 0, Library::used}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LineThatEndsTheRun, ::testing::ValuesIn(kLinesThatEndTheRun),
+                         [](const auto &info) { return test_name(info.param); });
 
 // The vendor check accepts three spellings of the vendor's name and
 // nothing else; a refused board is stopped again before the run ends.
@@ -218,13 +180,13 @@ TEST(RunSequence, StatusOfStoppingTheLibraryIsIgnored) {
 
 // Output that never reached its reader is not a success: status 1 and one
 // line on stderr naming the error, on every path that prints; the library,
-// where it was started, is still stopped.
+// where it was started, made the same calls as for a reader that reads,
+// and was stopped.
 struct UnwritableCase {
   std::string name;
   std::vector<std::string> args;
   Stdout stdout_mode;
   std::string error;
-  bool library_started;
 };
 
 void PrintTo(const UnwritableCase &c, std::ostream *os) { *os << c.name; }
@@ -233,17 +195,15 @@ class UnwritableStdout : public ::testing::TestWithParam<UnwritableCase> {};
 
 TEST_P(UnwritableStdout, EndsWithStatusOneAndSaysWhy) {
   const UnwritableCase &c = GetParam();
+  SimulatedBoard read_board;
+  const auto read = read_board.run(c.args);
+  ASSERT_FALSE(read.out.empty()) << describe_run(read);
   SimulatedBoard board;
   auto run = board.run(c.args, c.stdout_mode);
   SCOPED_TRACE(describe_run(run));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kavroctl: cannot write standard output: " + c.error + "\n");
-  if (c.library_started) {
-    ASSERT_FALSE(run.trace.empty());
-    EXPECT_EQ(call_names(run.trace).back(), "EApiLibUnInitialize");
-  } else {
-    EXPECT_TRUE(run.trace.empty());
-  }
+  EXPECT_EQ(run.trace, read.trace);
 }
 
 const std::string kFull = "No space left on device";
@@ -253,18 +213,28 @@ const std::string kBroken = "Broken pipe";
 INSTANTIATE_TEST_SUITE_P(
     Paths, UnwritableStdout,
     ::testing::Values(
-        UnwritableCase{"usage_full", {"--help"}, Stdout::full, kFull, false},
-        UnwritableCase{"version_closed", {"--version"}, Stdout::closed, kClosed, false},
-        UnwritableCase{"refusal_full", {}, Stdout::full, kFull, false},
-        UnwritableCase{"command_usage_closed", {"--gpio", "--help"}, Stdout::closed, kClosed,
-                       false},
-        UnwritableCase{"board_report_full", {"--board"}, Stdout::full, kFull, true},
-        UnwritableCase{"board_report_closed", {"--board"}, Stdout::closed, kClosed, true},
-        UnwritableCase{"sensor_value_full", {"--sensor", "cpu_temp"}, Stdout::full, kFull, true},
-        UnwritableCase{"gpio_report_closed", {"--gpio"}, Stdout::closed, kClosed, true},
-        UnwritableCase{"usage_broken_pipe", {"--help"}, Stdout::broken_pipe, kBroken, false},
-        UnwritableCase{"sensor_report_broken_pipe", {"--sensor"}, Stdout::broken_pipe, kBroken,
-                       true}),
+        UnwritableCase{"usage_full", {"--help"}, Stdout::full, kFull},
+        UnwritableCase{"version_closed", {"--version"}, Stdout::closed, kClosed},
+        UnwritableCase{"refusal_full", {}, Stdout::full, kFull},
+        UnwritableCase{"command_usage_closed", {"--gpio", "--help"}, Stdout::closed, kClosed},
+        UnwritableCase{"board_report_full", {"--board"}, Stdout::full, kFull},
+        UnwritableCase{"board_report_closed", {"--board"}, Stdout::closed, kClosed},
+        UnwritableCase{"board_item_full", {"--board", "hw_rev"}, Stdout::full, kFull},
+        UnwritableCase{"sensor_report_full", {"--sensor"}, Stdout::full, kFull},
+        UnwritableCase{"sensor_report_closed", {"--sensor"}, Stdout::closed, kClosed},
+        UnwritableCase{"sensor_value_full", {"--sensor", "cpu_temp"}, Stdout::full, kFull},
+        UnwritableCase{"sensor_value_closed", {"--sensor", "cpu_temp"}, Stdout::closed, kClosed},
+        UnwritableCase{"gpio_report_full", {"--gpio"}, Stdout::full, kFull},
+        UnwritableCase{"gpio_report_closed", {"--gpio"}, Stdout::closed, kClosed},
+        UnwritableCase{"gpio_pin_full", {"--gpio", "getdir", "1"}, Stdout::full, kFull},
+        // Pin 2 is an input on the default board: the write fails and its
+        // error line is what cannot be written.
+        UnwritableCase{"gpio_write_error_full", {"--gpio", "setval", "2", "val", "1"},
+                       Stdout::full, kFull},
+        UnwritableCase{"metrics_full", {"--metrics"}, Stdout::full, kFull},
+        UnwritableCase{"metrics_json_closed", {"--metrics", "json"}, Stdout::closed, kClosed},
+        UnwritableCase{"usage_broken_pipe", {"--help"}, Stdout::broken_pipe, kBroken},
+        UnwritableCase{"sensor_report_broken_pipe", {"--sensor"}, Stdout::broken_pipe, kBroken}),
     [](const auto &info) { return info.param.name; });
 
 TEST(UnwritableStdout, QuietRunStaysASuccess) {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The --gpio command, run as a script runs it against the simulated board:
 // the eight-pin report with every mix of failed reads, the single-pin reads,
-// each write succeeding and failing, writes read back by later runs, the
-// refusals that never touch the board, and which library calls each run
-// makes.
+// each write succeeding and failing, writes read back by later runs, and
+// which library calls each run makes. Its words, and the refusals that
+// never touch the board, are tested in process (gpio_args_test.cpp).
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,26 +46,39 @@ void expect_run(const Run &run, const std::string &out, int status, const Trace 
   EXPECT_EQ(run.trace, trace) << describe_run(run);
 }
 
-// Bank reads of the report.
-const std::string kBankDirOk = "EApiGPIOGetDirection id=0x00010000 mask=0x000000ff -> 0x00000000";
-const std::string kBankDirFailed =
-    "EApiGPIOGetDirection id=0x00010000 mask=0x000000ff -> 0xe0000002";
-const std::string kBankLevelOk = "EApiGPIOGetLevel id=0x00010000 mask=0x000000ff -> 0x00000000";
-const std::string kBankLevelFailed = "EApiGPIOGetLevel id=0x00010000 mask=0x000000ff -> 0xe0000003";
-const std::string kCapsOk = "EApiGPIOGetDirectionCaps id=0x00010000 -> 0x00000000";
-const std::string kCapsFailed = "EApiGPIOGetDirectionCaps id=0x00010000 -> 0xe0000004";
+// The bank's reads of the report, as the trace shows them without their
+// status, and succeeding.
+const std::string kBankDirRead = "EApiGPIOGetDirection id=0x00010000 mask=0x000000ff";
+const std::string kBankLevelRead = "EApiGPIOGetLevel id=0x00010000 mask=0x000000ff";
+const std::string kCapsRead = "EApiGPIOGetDirectionCaps id=0x00010000";
+const std::string kBankDirOk = kBankDirRead + " -> 0x00000000";
+const std::string kBankLevelOk = kBankLevelRead + " -> 0x00000000";
+const std::string kCapsOk = kCapsRead + " -> 0x00000000";
 
-const std::string kFailDir = "fault EApiGPIOGetDirection 0x10000 status 0xE0000002\n";
-const std::string kFailLevel = "fault EApiGPIOGetLevel 0x10000 status 0xE0000003\n";
-const std::string kFailCaps = "fault EApiGPIOGetDirectionCaps 0x10000 status 0xE0000004\n";
+// The default board: direction 0x0F, level 0x05, every pin capable both
+// ways. Written out by hand, as is the next one, to hold the report built
+// below to the bytes the tool prints.
+const std::string kDefaultReport =
+    "{\"name\":\"gpio0\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
+    "{\"name\":\"gpio1\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
+    "{\"name\":\"gpio2\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
+    "{\"name\":\"gpio3\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
+    "{\"name\":\"gpio4\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
+    "{\"name\":\"gpio5\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
+    "{\"name\":\"gpio6\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
+    "{\"name\":\"gpio7\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1}";
+
+// The bank's four words, and which of its three reads fail.
+struct BankWords {
+  std::uint32_t direction, level, inputs, outputs;
+};
+
+enum FailedReads : unsigned { kNoneFailed = 0, kDirection = 1, kLevel = 2, kCaps = 4 };
+constexpr unsigned kEveryRead = kDirection | kLevel | kCaps;
 
 // Four words that differ from each other on every pin, so that a bit taken
 // from the wrong word or the wrong pin shows.
-const std::string kMixedBoard =
-    "gpio direction 0x3C\n"
-    "gpio level 0xA5\n"
-    "gpio inputcaps 0xF0\n"
-    "gpio outputcaps 0x0F\n";
+constexpr BankWords kMixed = {0x3C, 0xA5, 0xF0, 0x0F};
 
 const std::string kMixedReport =
     "{\"name\":\"gpio0\",\"dir\":0,\"val\":1,\"inputCap\":0,\"outputCap\":1},"
@@ -75,140 +90,95 @@ const std::string kMixedReport =
     "{\"name\":\"gpio6\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":0},"
     "{\"name\":\"gpio7\",\"dir\":0,\"val\":1,\"inputCap\":1,\"outputCap\":0}";
 
-// The default board: direction 0x0F, level 0x05, every pin capable both ways.
-const std::string kDefaultReport =
-    "{\"name\":\"gpio0\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-    "{\"name\":\"gpio1\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-    "{\"name\":\"gpio2\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-    "{\"name\":\"gpio3\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-    "{\"name\":\"gpio4\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-    "{\"name\":\"gpio5\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-    "{\"name\":\"gpio6\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-    "{\"name\":\"gpio7\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1}";
+std::string board_file(const BankWords &words, unsigned failed) {
+  auto hex = [](std::uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", word);
+    return std::string(text);
+  };
+  std::string file = "gpio direction " + hex(words.direction) + "\ngpio level " +
+                     hex(words.level) + "\ngpio inputcaps " + hex(words.inputs) +
+                     "\ngpio outputcaps " + hex(words.outputs) + "\n";
+  if (failed & kDirection) file += "fault EApiGPIOGetDirection 0x10000 status 0xE0000002\n";
+  if (failed & kLevel) file += "fault EApiGPIOGetLevel 0x10000 status 0xE0000003\n";
+  if (failed & kCaps) file += "fault EApiGPIOGetDirectionCaps 0x10000 status 0xE0000004\n";
+  return file;
+}
+
+// The report from the words: pin n's bit n of each, -1 for every pin of a
+// read that failed (both capabilities come from one read); nothing at all
+// when every read failed.
+std::string expected_report(const BankWords &words, unsigned failed) {
+  if (failed == kEveryRead) return "";
+  auto bit = [](std::uint32_t word, bool read_failed, unsigned pin) {
+    return read_failed ? std::string("-1") : std::to_string(word >> pin & 1u);
+  };
+  std::string report;
+  for (unsigned pin = 0; pin < 8; ++pin) {
+    if (pin > 0) report += ',';
+    report += "{\"name\":\"gpio" + std::to_string(pin) +
+              "\",\"dir\":" + bit(words.direction, failed & kDirection, pin) +
+              ",\"val\":" + bit(words.level, failed & kLevel, pin) +
+              ",\"inputCap\":" + bit(words.inputs, failed & kCaps, pin) +
+              ",\"outputCap\":" + bit(words.outputs, failed & kCaps, pin) + "}";
+  }
+  return report;
+}
+
+// All three reads are made, whichever fail, each with its own status.
+Trace expected_reads(unsigned failed) {
+  auto status = [failed](unsigned read, const char *fault) {
+    return std::string(" -> ") + (failed & read ? fault : "0x00000000");
+  };
+  return {kBankDirRead + status(kDirection, "0xe0000002"),
+          kBankLevelRead + status(kLevel, "0xe0000003"), kCapsRead + status(kCaps, "0xe0000004")};
+}
 
 // ---- the report ----------------------------------------------------------------
 
-struct ReportCase {
-  const char *what;
-  std::string board;
-  std::string out;
-  int status;
-  Trace gpio_calls;
-};
+TEST(GpioReport, LiteralReportsOfTheDefaultAndOfMixedWords) {
+  SimulatedBoard board;
+  expect_run(board.run({"--gpio"}), kDefaultReport, 0, framed(expected_reads(kNoneFailed)));
+  EXPECT_EQ(expected_report({0x0F, 0x05, 0xFF, 0xFF}, kNoneFailed), kDefaultReport);
+  board.describe(board_file(kMixed, kNoneFailed));
+  expect_run(board.run({"--gpio"}), kMixedReport, 0, framed(expected_reads(kNoneFailed)));
+  EXPECT_EQ(expected_report(kMixed, kNoneFailed), kMixedReport);
+}
 
-const ReportCase kReportCases[] = {
-    {"default board", "", kDefaultReport, 0, {kBankDirOk, kBankLevelOk, kCapsOk}},
-    {"every read succeeds", kMixedBoard, kMixedReport, 0, {kBankDirOk, kBankLevelOk, kCapsOk}},
-    {"bits above bit 7 are ignored",
-     "gpio direction 0xFFFFFF3C\n"
-     "gpio level 0x0000A5A5\n"
-     "gpio inputcaps 0x800001F0\n"
-     "gpio outputcaps 0xFFFFFF0F\n",
-     kMixedReport, 0, {kBankDirOk, kBankLevelOk, kCapsOk}},
-    {"bits above bit 7 on a board whose pins are all clear",
-     "gpio direction 0xFFFFFF00\n"
-     "gpio level 0xFFFFFF00\n"
-     "gpio inputcaps 0xFFFFFF00\n"
-     "gpio outputcaps 0x00000100\n",
-     "{\"name\":\"gpio0\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0},"
-     "{\"name\":\"gpio1\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0},"
-     "{\"name\":\"gpio2\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0},"
-     "{\"name\":\"gpio3\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0},"
-     "{\"name\":\"gpio4\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0},"
-     "{\"name\":\"gpio5\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0},"
-     "{\"name\":\"gpio6\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0},"
-     "{\"name\":\"gpio7\",\"dir\":0,\"val\":0,\"inputCap\":0,\"outputCap\":0}",
-     0, {kBankDirOk, kBankLevelOk, kCapsOk}},
-    {"direction read failed", kMixedBoard + kFailDir,
-     "{\"name\":\"gpio0\",\"dir\":-1,\"val\":1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio1\",\"dir\":-1,\"val\":0,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio2\",\"dir\":-1,\"val\":1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio3\",\"dir\":-1,\"val\":0,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio4\",\"dir\":-1,\"val\":0,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio5\",\"dir\":-1,\"val\":1,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio6\",\"dir\":-1,\"val\":0,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio7\",\"dir\":-1,\"val\":1,\"inputCap\":1,\"outputCap\":0}",
-     0, {kBankDirFailed, kBankLevelOk, kCapsOk}},
-    {"level read failed", kMixedBoard + kFailLevel,
-     "{\"name\":\"gpio0\",\"dir\":0,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio1\",\"dir\":0,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio2\",\"dir\":1,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio3\",\"dir\":1,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio4\",\"dir\":1,\"val\":-1,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio5\",\"dir\":1,\"val\":-1,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio6\",\"dir\":0,\"val\":-1,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio7\",\"dir\":0,\"val\":-1,\"inputCap\":1,\"outputCap\":0}",
-     0, {kBankDirOk, kBankLevelFailed, kCapsOk}},
-    {"capability read failed", kMixedBoard + kFailCaps,
-     "{\"name\":\"gpio0\",\"dir\":0,\"val\":1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio1\",\"dir\":0,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio2\",\"dir\":1,\"val\":1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio3\",\"dir\":1,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio4\",\"dir\":1,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio5\",\"dir\":1,\"val\":1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio6\",\"dir\":0,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio7\",\"dir\":0,\"val\":1,\"inputCap\":-1,\"outputCap\":-1}",
-     0, {kBankDirOk, kBankLevelOk, kCapsFailed}},
-    {"direction and level reads failed", kMixedBoard + kFailDir + kFailLevel,
-     "{\"name\":\"gpio0\",\"dir\":-1,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio1\",\"dir\":-1,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio2\",\"dir\":-1,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio3\",\"dir\":-1,\"val\":-1,\"inputCap\":0,\"outputCap\":1},"
-     "{\"name\":\"gpio4\",\"dir\":-1,\"val\":-1,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio5\",\"dir\":-1,\"val\":-1,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio6\",\"dir\":-1,\"val\":-1,\"inputCap\":1,\"outputCap\":0},"
-     "{\"name\":\"gpio7\",\"dir\":-1,\"val\":-1,\"inputCap\":1,\"outputCap\":0}",
-     0, {kBankDirFailed, kBankLevelFailed, kCapsOk}},
-    {"direction and capability reads failed", kMixedBoard + kFailDir + kFailCaps,
-     "{\"name\":\"gpio0\",\"dir\":-1,\"val\":1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio1\",\"dir\":-1,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio2\",\"dir\":-1,\"val\":1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio3\",\"dir\":-1,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio4\",\"dir\":-1,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio5\",\"dir\":-1,\"val\":1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio6\",\"dir\":-1,\"val\":0,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio7\",\"dir\":-1,\"val\":1,\"inputCap\":-1,\"outputCap\":-1}",
-     0, {kBankDirFailed, kBankLevelOk, kCapsFailed}},
-    {"level and capability reads failed", kMixedBoard + kFailLevel + kFailCaps,
-     "{\"name\":\"gpio0\",\"dir\":0,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio1\",\"dir\":0,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio2\",\"dir\":1,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio3\",\"dir\":1,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio4\",\"dir\":1,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio5\",\"dir\":1,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio6\",\"dir\":0,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1},"
-     "{\"name\":\"gpio7\",\"dir\":0,\"val\":-1,\"inputCap\":-1,\"outputCap\":-1}",
-     0, {kBankDirOk, kBankLevelFailed, kCapsFailed}},
-    // Nothing at all to show: no output, not even a line end, and status 1;
-    // all three reads are still made and the library is stopped.
-    {"all three reads failed", kMixedBoard + kFailDir + kFailLevel + kFailCaps, "", 1,
-     {kBankDirFailed, kBankLevelFailed, kCapsFailed}},
-    // A fault on a single pin's identifier leaves the bank reads alone.
-    {"faults on pin identifiers", kMixedBoard +
-         "fault EApiGPIOGetDirection 0 status 0xE0000002\n"
-         "fault EApiGPIOGetLevel 7 status 0xE0000003\n",
-     kMixedReport, 0, {kBankDirOk, kBankLevelOk, kCapsOk}},
-};
-
-TEST(GpioReport, PrintsEightRecordsWithFailedReadsAsMinusOne) {
-  for (const ReportCase &c : kReportCases) {
-    SCOPED_TRACE(c.what);
+// Every mix of failed reads: a failed read's fields are -1 on every pin
+// and the others are as read; with one read left the status is 0, with
+// none the report is not printed at all, not even a line end, and the
+// status is 1.
+TEST(GpioReport, EveryMixOfFailedReads) {
+  for (unsigned failed = kNoneFailed; failed <= kEveryRead; ++failed) {
+    SCOPED_TRACE("failed reads " + std::to_string(failed));
     SimulatedBoard board;
-    board.describe(c.board);
-    expect_run(board.run({"--gpio"}), c.out, c.status, framed(c.gpio_calls));
+    board.describe(board_file(kMixed, failed));
+    expect_run(board.run({"--gpio"}), expected_report(kMixed, failed), failed == kEveryRead ? 1 : 0,
+               framed(expected_reads(failed)));
   }
 }
 
-// Every way of asking for the report: "--gpio" last or followed by an empty
-// argument, wherever it stands.
-TEST(GpioReport, SelectedByGpioAloneOrWithAnEmptySubcommand) {
-  const Args kForms[] = {
-      {"--gpio"}, {"--gpio", ""}, {"getdir", "1", "--gpio"}, {"--help", "--gpio"}};
-  for (const Args &args : kForms) {
-    SCOPED_TRACE(show(args));
+TEST(GpioReport, OnlyTheEightPinsBitsCount) {
+  struct Case {
+    const char *what;
+    BankWords words;
+    std::string extra;  // more of the board file
+  };
+  const Case kCases[] = {
+      {"bits above bit 7 are ignored", {0xFFFFFF3C, 0x0000A5A5, 0x800001F0, 0xFFFFFF0F}, ""},
+      {"bits above bit 7 on pins all clear", {0xFFFFFF00, 0xFFFFFF00, 0xFFFFFF00, 0x00000100}, ""},
+      // A fault on a single pin's identifier leaves the bank reads alone.
+      {"faults on pin identifiers", kMixed,
+       "fault EApiGPIOGetDirection 0 status 0xE0000002\n"
+       "fault EApiGPIOGetLevel 7 status 0xE0000003\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
     SimulatedBoard board;
-    board.describe(kMixedBoard);
-    expect_run(board.run(args), kMixedReport, 0, framed({kBankDirOk, kBankLevelOk, kCapsOk}));
+    board.describe(board_file(c.words, kNoneFailed) + c.extra);
+    expect_run(board.run({"--gpio"}), expected_report(c.words, kNoneFailed), 0,
+               framed(expected_reads(kNoneFailed)));
   }
 }
 
@@ -388,113 +358,6 @@ TEST(GpioWriteThenRead, BankWritesChangeOnlyThePinsOfTheMask) {
       {{"--gpio", "getval", "4"}, "gpio4: value 1\n", 0,
        {"EApiGPIOGetLevel id=0x00000004 mask=0x000000ff -> 0x00000000"}},
   });
-}
-
-// ---- runs that never reach the GPIO call ---------------------------------------
-
-constexpr char kUsage[] =
-    "Usage: kavroctl --gpio [Options]\n\n"
-    "Options:\n"
-    "getdir [0-7]\t\tGet GPIO direction\n"
-    "getval [0-7]\t\tGet GPIO value\n"
-    "setdir [0-7] dir [0-1]\tSet GPIO direction\n"
-    "setval [0-7] val [0-1]\tSet GPIO value\n"
-    "watch [0-7]...\t\tWatch GPIO values\n\n";
-
-struct RefusedCase {
-  Args args;
-  std::string out;
-  int status;
-};
-
-// The command line is decided before the library is started: these runs
-// make no library call at all.
-const RefusedCase kRefusedCases[] = {
-    {{"--gpio", "--help"}, kUsage, 0},
-    {{"--gpio", "--help", "setval", "5", "val", "1"}, kUsage, 0},
-    {{"--gpio", "SETVAL", "5", "val", "1"}, "unknown command, See 'kavroctl --gpio --help'.\n", 1},
-    {{"--gpio", "setval"}, "need gpiopin argument.\n", 1},
-    {{"--gpio", "getdir", ""}, "need gpiopin argument.\n", 1},
-    {{"--gpio", "setdir", "3"}, "need dir argument.\n", 1},
-    {{"--gpio", "setbankval", "0xff", "dir", "1"}, "need val argument.\n", 1},
-    {{"--gpio", "setval", "8", "val", "1"}, "invalid argument.\n", 1},
-    {{"--gpio", "setdir", "3", "dir", "2"}, "invalid argument.\n", 1},
-    {{"--gpio", "setbankdir", "256", "dir", "0"}, "invalid argument.\n", 1},
-    {{"--gpio", "getval", "-1"}, "invalid argument.\n", 1},
-    {{"--gpio", "getdir", "2147483648"}, "invalid argument.\n", 1},
-    // A number with characters after it names no pin: nothing is driven.
-    {{"--gpio", "setval", "08", "val", "1"}, "invalid argument.\n", 1},
-    {{"--gpio", "setval", "3abc", "val", "1"}, "invalid argument.\n", 1},
-    {{"--gpio", "setval", "5", "val", "1 "}, "invalid argument.\n", 1},
-    {{"--gpio", "setbankval", "0x", "val", "0"}, "invalid argument.\n", 1},
-    {{"--gpio", "setdir", "09", "dir", "0"}, "invalid argument.\n", 1},
-};
-
-TEST(GpioRefused, RefusalsAndUsageNeverTouchTheBoard) {
-  for (const RefusedCase &c : kRefusedCases) {
-    SCOPED_TRACE(show(c.args));
-    SimulatedBoard board;
-    expect_run(board.run(c.args), c.out, c.status, {});
-  }
-}
-
-// Another vendor's board: no GPIO call is made, and the library is stopped.
-TEST(GpioRefused, OtherVendorsBoardIsNotWritten) {
-  struct {
-    std::string board;
-    std::string vendor_read;
-  } const kVendors[] = {
-      {"string 0 \"KAVRO \"\n", kVendorCheck},
-      {"string 0 \"KaVRO\"\n", kVendorCheck},
-      {"fault EApiBoardGetStringA 0 status 0xE0000001\n",
-       "EApiBoardGetStringA id=0x00000000 len=100 -> 0xe0000001"},
-  };
-  for (const auto &c : kVendors) {
-    SCOPED_TRACE(c.board);
-    SimulatedBoard board;
-    board.describe(c.board);
-    expect_run(board.run({"--gpio", "setval", "5", "val", "1"}),
-               "Board vendor not support, exit\n", 1, {kInit, c.vendor_read, kStop});
-  }
-}
-
-TEST(GpioRefused, FailedLibraryStartPrintsOnlyItsStderrLine) {
-  const Args kRuns[] = {
-      {"--gpio"}, {"--gpio", "getval", "1"}, {"--gpio", "setbankdir", "1", "dir", "1"}};
-  for (const Args &args : kRuns) {
-    SCOPED_TRACE(show(args));
-    SimulatedBoard board;
-    board.describe("fault EApiLibInitialize status 0xE0000009\n");
-    kavroctl_test::Run run = board.run(args);
-    EXPECT_EQ(run.out, "") << describe_run(run);
-    EXPECT_EQ(run.err, "kavroctl: board library did not start (status 0xe0000009)\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.trace, Trace{"EApiLibInitialize -> 0xe0000009"});
-  }
-}
-
-// A report or pin line that cannot reach standard output is a failure the
-// script must see; the library is stopped all the same.
-TEST(GpioOutput, UnwritableStdoutEndsWithStatusOne) {
-  struct {
-    Args args;
-    Trace gpio_calls;
-  } const kRuns[] = {
-      {{"--gpio"}, {kBankDirOk, kBankLevelOk, kCapsOk}},
-      {{"--gpio", "getdir", "1"},
-       {"EApiGPIOGetDirection id=0x00000001 mask=0x000000ff -> 0x00000000"}},
-      {{"--gpio", "setval", "2", "val", "1"},
-       {"EApiGPIOSetLevel id=0x00000002 mask=0x000000ff level=0x00000001 -> 0xe5100008"}},
-  };
-  for (const auto &c : kRuns) {
-    SCOPED_TRACE(show(c.args));
-    SimulatedBoard board;
-    const kavroctl_test::Run run = board.run(c.args, kavroctl_test::Stdout::full);
-    EXPECT_EQ(run.status, 1) << describe_run(run);
-    EXPECT_EQ(run.err, "kavroctl: cannot write standard output: No space left on device\n")
-        << describe_run(run);
-    EXPECT_EQ(run.trace, framed(c.gpio_calls)) << describe_run(run);
-  }
 }
 
 }  // namespace

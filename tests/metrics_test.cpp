@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The --metrics command, run as a monitoring agent runs it against the
-// simulated board: the command line, the documents when the board cannot
-// be read, and, for a table of boards, that every number and text of the
+// simulated board: the documents when the board cannot be read, and, for a table of boards, that every number and text of the
 // Prometheus text and of the JSON document is what --board, --sensor and
 // --gpio print for the same board, converted to the metric's unit.
 #include <sys/file.h>
@@ -29,12 +28,6 @@ using Args = std::vector<std::string>;
 using json_check::Value;
 using Result = kavroctl_test::Run;  // a plain "Run" in a test body is testing::Test::Run
 
-const std::string kUsage =
-    "Usage: kavroctl --metrics [json | textfile PATH]\n\n"
-    "Print every reading once, in the Prometheus text format.\n\n"
-    "Options:\n"
-    "json\t\tPrint one JSON document instead\n"
-    "textfile PATH\tWrite the Prometheus text to PATH atomically\n\n";
 const std::string kRefusal = "unknown command, See 'kavroctl --metrics --help'.\n";
 
 const std::string kDownText =
@@ -53,64 +46,6 @@ std::string read_file(const std::string &path) {
   content << file.rdbuf();
   return content.str();
 }
-
-// --- The command line ---------------------------------------------------------
-
-struct LineCase {
-  std::string name;
-  Args args;
-  std::string out;  // "" with `metrics` set: the Prometheus text of the default board
-  int status;
-  bool library;  // whether the board library is started
-};
-
-class MetricsCommandLine : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(MetricsCommandLine, PrintsAndEndsAsDecided) {
-  const LineCase &c = GetParam();
-  SimulatedBoard board;
-  Result run = board.run(c.args);
-  SCOPED_TRACE(describe_run(run));
-  if (c.library)
-    EXPECT_EQ(run.out.rfind("# HELP kavroctl_build_info", 0), 0u);
-  else
-    EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.trace.empty(), !c.library);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Words, MetricsCommandLine,
-    ::testing::Values(
-        LineCase{"usage", {"--metrics", "--help"}, kUsage, 0, false},
-        LineCase{"usage_with_more_words", {"--metrics", "--help", "json"}, kUsage, 0, false},
-        LineCase{"unknown_word", {"--metrics", "prom"}, kRefusal, 1, false},
-        LineCase{"word_in_capitals", {"--metrics", "JSON"}, kRefusal, 1, false},
-        LineCase{"textfile_without_path", {"--metrics", "textfile"}, kRefusal, 1, false},
-        LineCase{"textfile_with_empty_path", {"--metrics", "textfile", ""}, kRefusal, 1, false},
-        LineCase{"version_word", {"--metrics", "--version"}, kRefusal, 1, false},
-        // Looked for after the other commands: beside one of them it is
-        // that command's unknown option, or not looked at at all.
-        LineCase{"after_board", {"--board", "--metrics"},
-                 "unknown command, See 'kavroctl --board --help'.\n", 1, false},
-        LineCase{"after_gpio", {"--gpio", "--metrics"},
-                 "unknown command, See 'kavroctl --gpio --help'.\n", 1, false},
-        LineCase{"before_sensor", {"--metrics", "--sensor", "bogus"},
-                 "unknown command, See 'kavroctl --sensor --help'.\n", 1, false},
-        // Beside --help or --version, --metrics runs.
-        LineCase{"help_then_metrics", {"--help", "--metrics"}, "", 0, true},
-        LineCase{"version_then_metrics", {"--version", "--metrics"}, "", 0, true},
-        // Every word after --metrics is read: a stray one is refused before
-        // the board is touched, whatever comes before it.
-        LineCase{"word_after_json", {"--metrics", "json", "extra"}, kRefusal, 1, false},
-        LineCase{"word_after_the_path", {"--metrics", "textfile", "P", "extra"}, kRefusal, 1,
-                 false},
-        LineCase{"word_after_an_empty_word", {"--metrics", "", "json"}, kRefusal, 1, false},
-        LineCase{"help_after_a_complete_line", {"--metrics", "json", "--help"}, kRefusal, 1,
-                 false},
-        LineCase{"words_before_ignored", {"json", "textfile", "--metrics"}, "", 0, true}),
-    [](const auto &info) { return info.param.name; });
 
 // --- A board that cannot be read ------------------------------------------------
 
