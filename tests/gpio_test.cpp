@@ -305,16 +305,9 @@ TEST(GpioWriteThenRead, ALevelSetIsReadBackByLaterRuns) {
        {"EApiGPIOSetLevel id=0x00000006 mask=0x000000ff level=0x00000001 -> 0x00000000"}},
       {{"--gpio", "getval", "6"}, "gpio6: value 1\n", 0,
        {"EApiGPIOGetLevel id=0x00000006 mask=0x000000ff -> 0x00000000"}},
-      {{"--gpio"},
-       "{\"name\":\"gpio0\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio1\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio2\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio3\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio4\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio5\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio6\",\"dir\":0,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio7\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1}",
-       0, {kBankDirOk, kBankLevelOk, kCapsOk}},
+      // The default board's words with pin 6's level set.
+      {{"--gpio"}, expected_report({0x0F, 0x45, 0xFF, 0xFF}, kNoneFailed), 0,
+       {kBankDirOk, kBankLevelOk, kCapsOk}},
   });
 }
 
@@ -345,16 +338,9 @@ TEST(GpioWriteThenRead, BankWritesChangeOnlyThePinsOfTheMask) {
        {"EApiGPIOSetLevel id=0x00010000 mask=0x000000ff level=0x0000005a -> 0x00000000"}},
       {{"--gpio", "setbankdir", "0xc0", "dir", "0xff"}, "", 0,
        {"EApiGPIOSetDirection id=0x00010000 mask=0x000000c0 dir=0x000000ff -> 0x00000000"}},
-      {{"--gpio"},
-       "{\"name\":\"gpio0\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio1\",\"dir\":0,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio2\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio3\",\"dir\":0,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio4\",\"dir\":0,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio5\",\"dir\":0,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio6\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
-       "{\"name\":\"gpio7\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1}",
-       0, {kBankDirOk, kBankLevelOk, kCapsOk}},
+      // Pins 6 and 7 inputs, the rest outputs; every pin keeps the level it was set to.
+      {{"--gpio"}, expected_report({0xC0, 0x5A, 0xFF, 0xFF}, kNoneFailed), 0,
+       {kBankDirOk, kBankLevelOk, kCapsOk}},
       {{"--gpio", "getval", "4"}, "gpio4: value 1\n", 0,
        {"EApiGPIOGetLevel id=0x00000004 mask=0x000000ff -> 0x00000000"}},
   });
