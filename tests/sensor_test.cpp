@@ -40,8 +40,6 @@ const std::vector<std::string> kReportReads = {
     "EApiVgaGetBacklightBrightness id=0x00000000",
 };
 
-const std::string kAllFailedReport = sensor_report_all("-1");
-
 // The default board's report with one record replaced.
 std::string report_with(std::size_t item, const std::string &record) {
   std::string report;
@@ -66,12 +64,6 @@ Trace report_trace(std::size_t failed = kReportReads.size(), const std::string &
   Trace reads;
   for (std::size_t k = 0; k < kReportReads.size(); ++k)
     reads.push_back(kReportReads[k] + " -> " + (k == failed ? status : "0x00000000"));
-  return run_trace(reads);
-}
-
-Trace report_trace_all_failed(const std::string &status) {
-  Trace reads;
-  for (const std::string &read : kReportReads) reads.push_back(read + " -> " + status);
   return run_trace(reads);
 }
 
@@ -157,7 +149,8 @@ TEST(SensorReport, ReportIsACommaSeparatedRunOfJsonObjects) {
 
 // ---------------------------------------------------------------------------
 // Failed reads: "-1" in place of the reading; the exit status is 1 when the
-// run got nothing it asked for.
+// run got nothing it asked for (the report with every read failed, and each
+// single reading failed, are rows of Faults/OwnCalls in faults_test.cpp).
 
 // One failed read shows as -1 in its record, keeps the record's label and
 // type, and stops none of the other reads.
@@ -171,14 +164,6 @@ TEST(SensorFailure, OneFailedReadInTheReportShowsMinusOneAndExitsZero) {
     expect_run(board.run({"--sensor"}), report_with(c.item, sensor_record(c.item, "-1")), 0,
                report_trace(read_index, kFaultStatus));
   }
-}
-
-TEST(SensorFailure, EveryReadFailedStillPrintsTheReportAndExitsOne) {
-  SimulatedBoard board;
-  board.describe(
-      "fault EApiBoardGetValue * status 0xE0000002\n"
-      "fault EApiVgaGetBacklightBrightness * status 0xE0000002\n");
-  expect_run(board.run({"--sensor"}), kAllFailedReport, 1, report_trace_all_failed(kFaultStatus));
 }
 
 // One reading that arrives is enough for status 0, and a reading of 0 is a
