@@ -39,13 +39,6 @@ bool updating() {
   return update != nullptr && std::string(update) == "1";
 }
 
-std::string read_file(const fs::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 void write_file(const fs::path &path, const std::string &content) {
   std::ofstream(path, std::ios::binary) << content;
 }

@@ -40,13 +40,6 @@ const std::string kDownText =
 const std::string kDownJson = "{\"version\":\"1.0.0\",\"up\":false}\n";
 const std::string kStartFailed = "kavroctl: board library did not start (status 0xe0000009)\n";
 
-std::string read_file(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 // --- A board that cannot be read ------------------------------------------------
 
 // A board that does not start, or is refused, still gets the whole

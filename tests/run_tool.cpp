@@ -39,13 +39,6 @@ std::vector<std::string> wrapper() {
   return words;
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -123,6 +116,13 @@ timespec as_timespec(std::chrono::nanoseconds span) {
 }
 
 }  // namespace
+
+std::string read_file(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
 
 SimulatedBoard::SimulatedBoard() {
   std::string pattern = ::testing::TempDir() + "kavroctl-test-XXXXXX";

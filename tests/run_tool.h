@@ -161,6 +161,9 @@ inline const std::string kUninitialize = "EApiLibUnInitialize -> 0x00000000";
 // The calls in a trace, without their arguments and statuses.
 std::vector<std::string> call_names(const std::vector<std::string> &trace);
 
+// The whole content of a file, byte for byte; empty if it cannot be read.
+std::string read_file(const std::string &path);
+
 // Prints a run the way a failing assertion wants to see it.
 std::string describe_run(const Run &run);
 

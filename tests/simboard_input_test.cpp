@@ -22,17 +22,11 @@
 namespace {
 
 using kavroctl_test::describe_run;
+using kavroctl_test::read_file;
 using Result = kavroctl_test::Run;  // "Run" is a member of every test
 using kavroctl_test::SimulatedBoard;
 
 using Args = std::vector<std::string>;
-
-std::string read_file(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 bool exists(const std::string &path) {
   struct stat st;

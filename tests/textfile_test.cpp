@@ -39,13 +39,6 @@ namespace {
 using Result = kavroctl_test::Run;  // a plain "Run" in a test body is testing::Test::Run
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 // The folder's entries but the simulated board's own (its trace and state
 // files).
 std::set<std::string> entries_of(const std::string &directory) {
