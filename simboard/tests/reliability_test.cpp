@@ -354,19 +354,6 @@ struct LevelWrite {
 LevelWrite pin_write(unsigned pin, std::uint32_t levels) { return {pin, 0xFF, (levels >> pin) & 1u}; }
 LevelWrite bank_write(std::uint32_t mask, std::uint32_t levels) { return {kBank, mask, levels & mask}; }
 
-// A writer in a process of its own, held at the gate like spawn_writer's.
-pid_t spawn_level_write(const int (&gate)[2], const LevelWrite& write) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  alarm(20);
-  close(gate[1]);
-  char c;
-  while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
-  }
-  reset_for_tests();
-  _exit(EApiLibInitialize() == 0 && EApiGPIOSetLevel(write.id, write.mask, write.level) == 0 ? 0 : 1);
-}
-
 constexpr std::size_t kBurstWriters = 200;
 
 // A burst in which a lost update cannot hide: each changing pin is written
@@ -426,7 +413,7 @@ TEST_P(WriterBurst, EveryLevelIsAsWritten) {
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> pids;
-  for (const LevelWrite& write : writes) pids.push_back(spawn_level_write(gate, write));
+  for (const LevelWrite& write : writes) pids.push_back(test::spawn_level_write(gate, write.id, write.mask, write.level));
   close(gate[0]);
   close(gate[1]);  // all start together
   int failed_writers = 0;

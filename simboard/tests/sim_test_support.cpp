@@ -99,7 +99,7 @@ std::string state_text(std::uint32_t direction, std::uint32_t level) {
   return buf;
 }
 
-pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level) {
+pid_t spawn_level_write(const int (&gate)[2], std::uint32_t id, std::uint32_t mask, std::uint32_t level) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   alarm(20);
@@ -108,9 +108,11 @@ pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level)
   while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
   }
   reset_for_tests();
-  int rc = 1;
-  if (EApiLibInitialize() == 0 && EApiGPIOSetLevel(pin, 0xFF, level) == 0) rc = 0;
-  _exit(rc);
+  _exit(EApiLibInitialize() == 0 && EApiGPIOSetLevel(id, mask, level) == 0 ? 0 : 1);
+}
+
+pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level) {
+  return spawn_level_write(gate, pin, 0xFF, level);
 }
 
 }  // namespace kavro_sim::test

@@ -23,8 +23,12 @@ std::vector<std::string> list_dir(const std::string& dir);  // sorted names
 std::string state_text(std::uint32_t direction, std::uint32_t level);
 
 // A writer in a child process of its own: it waits until the parent closes
-// the gate's write end, then sets one pin; it exits 0 when the write
-// succeeded. A stuck child ends itself after 20 s instead of hanging the test.
+// the gate's write end, then sets the levels of `mask` at `id` (a pin, or
+// the bank); it exits 0 when the write succeeded. A stuck child ends itself
+// after 20 s instead of hanging the test.
+pid_t spawn_level_write(const int (&gate)[2], std::uint32_t id, std::uint32_t mask, std::uint32_t level);
+
+// The same writer setting one pin.
 pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level);
 
 // While one lives, every fsync(2) of the program fails with EIO
