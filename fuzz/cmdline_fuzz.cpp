@@ -47,6 +47,7 @@
 #include "exposition_check.h"
 #include "in_process.h"
 #include "json_check.h"
+#include "shown_bytes.h"
 
 // The tool's main, renamed when this target compiles it.
 int kavroctl_main(int argc, char **argv);
@@ -206,20 +207,6 @@ Decision decide(const Args &args, Mode mode = Mode::and_run) {
 }
 
 // --- Reporting a broken invariant ---------------------------------------------
-
-std::string shown(std::string_view text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\') {
-      shown += static_cast<char>(c);
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    shown += escaped;
-  }
-  return shown;
-}
 
 [[noreturn]] void broken(const Args &args, const std::string &what, const Decision &decision) {
   std::string argv;

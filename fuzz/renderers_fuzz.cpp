@@ -41,6 +41,7 @@
 #include "exposition_check.h"
 #include "gpio.h"
 #include "json_check.h"
+#include "shown_bytes.h"
 #include "metrics.h"
 #include "realtimeinfo.h"
 
@@ -106,22 +107,6 @@ BoardSnapshot snapshot_of(Input &input) {
   for (BoardReading &reading : snapshot.board)
     reading.text = std::string(input.text().substr(0, kBufferSize));
   return snapshot;
-}
-
-// Shows the bytes of a text that broke an invariant, control bytes and
-// bytes outside ASCII as \xHH.
-std::string shown(std::string_view text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown += static_cast<char>(c);
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-    shown += escaped;
-  }
-  return shown;
 }
 
 [[noreturn]] void broken(const std::string &what, std::string_view output) {
