@@ -22,15 +22,9 @@ require_root_tools
 require_tool prometheus-node-exporter prometheus-node-exporter
 require_tool systemd-tmpfiles systemd
 require_tool python3 python3
-arch=$(dpkg --print-architecture)
 make_scratch
 root=$scratch/root
-
-make_root readlink || die "could not make the root"
-copy_into_root "$(command -v prometheus-node-exporter)" || die "could not copy node_exporter into the root"
-for package in kavroctl kavroctl-simboard; do
-  dpkg-deb -x "$out/${package}_${version}-1_${arch}.deb" "$root" || die "no package $package in $out"
-done
+make_exporter_root readlink
 link=$root/var/lib/prometheus/node-exporter/kavro.prom
 [[ -L $link ]] || die "the packages put no link into node_exporter's directory"
 command=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/kavroctl-metrics.service")

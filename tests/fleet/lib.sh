@@ -71,3 +71,16 @@ start_node_exporter() { # log directory
     --collector.disable-defaults --collector.textfile \
     --collector.textfile.directory="$2"
 }
+
+# A throwaway root at $root (tests/install/root.sh, which the caller
+# sources) holding the programs named, node_exporter, and both packages'
+# files unpacked from $out, with no maintainer script run.
+make_exporter_root() { # program...
+  local package arch
+  arch=$(dpkg --print-architecture)
+  make_root "$@" || die "could not make the root"
+  copy_into_root "$(command -v prometheus-node-exporter)" || die "could not copy node_exporter into the root"
+  for package in kavroctl kavroctl-simboard; do
+    dpkg-deb -x "$out/${package}_${version}-1_${arch}.deb" "$root" || die "no package $package in $out"
+  done
+}

@@ -23,15 +23,9 @@ require_root_tools
 require_tool prometheus-node-exporter prometheus-node-exporter
 require_tool systemd-tmpfiles systemd
 require_tool python3 python3
-arch=$(dpkg --print-architecture)
 make_scratch
 root=$scratch/root
-
-make_root ln rm || die "could not make the root"
-copy_into_root "$(command -v prometheus-node-exporter)" || die "could not copy node_exporter into the root"
-for package in kavroctl kavroctl-simboard; do
-  dpkg-deb -x "$out/${package}_${version}-1_${arch}.deb" "$root" || die "no package $package in $out"
-done
+make_exporter_root ln rm
 unit=$root/usr/lib/systemd/system/kavroctl-gpio-watch@.service
 # A command of the unit for pin 3, without systemd's "-" and "+" prefixes.
 command_of() { sed -n "s/^$1=[-+]*//p" "$unit" | sed 's/%i/3/g'; }
