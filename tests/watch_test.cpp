@@ -972,8 +972,11 @@ TEST(WatchTextfile, AnotherWritersFileIsLeftAtTheEnd) {
   const Case kCases[] = {
       {"two --metrics textfile runs",
        [](const SimulatedBoard &board, const std::string &path, std::optional<StartedRun> &) {
+         // Untraced, so that no trace file of theirs takes the freed number.
+         RunOptions untraced;
+         untraced.settings = {"KAVRO_SIM_TRACE="};
          for (int run = 0; run < 2; ++run)
-           ASSERT_EQ(board.run({"--metrics", "textfile", path}).status, 0);
+           ASSERT_EQ(board.run({"--metrics", "textfile", path}, untraced).status, 0);
        }},
       {"another watch",
        [](const SimulatedBoard &board, const std::string &path,
