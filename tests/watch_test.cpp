@@ -530,17 +530,14 @@ std::uint64_t signal_mask(pid_t pid, const std::string &field) {
 
 bool in_mask(std::uint64_t mask, int signal_number) { return (mask >> (signal_number - 1) & 1) != 0; }
 
-// The signals a maker's library may use for itself, and the faults, keep
-// their default action: none is held back or ignored, and those the
-// library may use are not caught either (a sanitizer build catches the
-// faults to report them). The end signals are held back for the loop.
-TEST(WatchEnd, OnlyTheEndSignalsAreHeldBack) {
-  SimulatedBoard board;
-  StartedRun watch = board.start({"--gpio", "watch", "3", "interval", "5"});
-  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
-  const std::uint64_t blocked = signal_mask(watch.pid(), "SigBlk");
-  const std::uint64_t ignored = signal_mask(watch.pid(), "SigIgn");
-  const std::uint64_t caught = signal_mask(watch.pid(), "SigCgt");
+// The end signals are held back for the loop, the others keep their
+// default action: none is held back or ignored, and those a maker's library
+// may use are not caught either (a sanitizer build catches the faults to
+// report them).
+void expect_only_end_signals_held(pid_t pid) {
+  const std::uint64_t blocked = signal_mask(pid, "SigBlk");
+  const std::uint64_t ignored = signal_mask(pid, "SigIgn");
+  const std::uint64_t caught = signal_mask(pid, "SigCgt");
   for (int end : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPWR})
     EXPECT_TRUE(in_mask(blocked, end)) << strsignal(end) << " is not held back";
   std::vector<int> libraries_own = {SIGALRM, SIGIO, SIGVTALRM, SIGPROF};
@@ -556,7 +553,18 @@ TEST(WatchEnd, OnlyTheEndSignalsAreHeldBack) {
     EXPECT_FALSE(in_mask(blocked, fault));
     EXPECT_FALSE(in_mask(ignored, fault));
   }
-  // And one of them ends it by its default action, unheard.
+}
+
+// The signals a maker's library may use for itself (SIGALRM, SIGIO, the
+// real-time ones) and the faults are left alone; only the end signals are
+// the watch's.
+TEST(WatchEnd, OnlyTheEndSignalsAreHeldBack) {
+  SimulatedBoard board;
+  StartedRun watch = board.start({"--gpio", "watch", "3", "interval", "5"});
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+  // A wrapper (valgrind) has masks of its own, which would stand for the watch's.
+  if (std::getenv("KAVROCTL_TEST_WRAPPER") == nullptr) expect_only_end_signals_held(watch.pid());
+  // And one of the others ends it by its default action, unheard.
   watch.send(SIGALRM);
   ToolRun run = watch.wait();
   EXPECT_EQ(run.signal, SIGALRM) << describe_run(run);
