@@ -269,7 +269,10 @@ KeptFile::~KeptFile() {
 
 void KeptFile::remove() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const std::string *name : {&path_, &temporary_}) {
+  // The temporary first: a write still going on in another thread either
+  // renames it before it is looked at, and it is then found at the path,
+  // or finds it gone, and cannot rename it after.
+  for (const std::string *name : {&temporary_, &path_}) {
     if (name->empty()) continue;
     if (names(*name, installed_fd_) || names(*name, incoming_fd_)) ::unlink(name->c_str());
   }
