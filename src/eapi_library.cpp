@@ -32,8 +32,11 @@ constexpr const char *kNames[kFunctionCount] = {
     "EApiGPIOSetLevel",
 };
 
+// Each function's address once looked up, or null when the process has
+// none of that name.
 void *found[kFunctionCount];
-bool complete = false;
+bool looked_up[kFunctionCount];
+bool opened = false;
 
 // What the loader says went wrong, or `otherwise` when it says nothing.
 const char *loader_reason(const char *otherwise) {
@@ -41,37 +44,48 @@ const char *loader_reason(const char *otherwise) {
   return reason != nullptr ? reason : otherwise;
 }
 
-template <typename Signature>
-Signature *at(Function function) {
-  return reinterpret_cast<Signature *>(found[function]);
+// Looked up in the whole process, the library preloaded first, as the
+// loader binds a call; once, at the function's first call, since a lookup
+// costs about as much as a run's own work on the board.
+void *address(Function function) {
+  if (!looked_up[function]) {
+    found[function] = dlsym(RTLD_DEFAULT, kNames[function]);
+    looked_up[function] = true;
+  }
+  return found[function];
+}
+
+// Calls `function`; a library without it answers as a board without the
+// function does, and writes nothing.
+template <typename Signature, typename... Args>
+EApiStatus forward(Function function, Args... args) {
+  auto *call = reinterpret_cast<Signature *>(address(function));
+  return call != nullptr ? call(args...) : EAPI_STATUS_UNSUPPORTED;
 }
 
 }  // namespace
 
 bool open_board_library(std::string &reason) {
-  if (complete) return true;
+  if (opened) return true;
   // Bound lazily, as the loader binds a library it loads at start-up, and
-  // global, so that the lookups below and the library's own find it.
+  // global, so that the lookups find it.
   if (dlopen(kSoname, RTLD_LAZY | RTLD_GLOBAL) == nullptr) {
     reason = "board library not found: ";
     reason += loader_reason(kSoname);
     return false;
   }
-  // Every function at once, so that a library without one of them is
-  // refused before any call, whatever the command: a run never stops
-  // halfway on a function that is not there. (The loader's own words
-  // would name the tool, where the lookup began, not the library.)
-  for (std::size_t k = 0; k < kFunctionCount; ++k) {
-    found[k] = dlsym(RTLD_DEFAULT, kNames[k]);
-    if (found[k] == nullptr) {
+  // Every run that reaches the board starts and stops the library: one
+  // without either cannot be used at all.
+  for (Function function : {kInitialize, kUnInitialize}) {
+    if (address(function) == nullptr) {
       reason = "board library did not start: ";
       reason += kSoname;
       reason += " has no ";
-      reason += kNames[k];
+      reason += kNames[function];
       return false;
     }
   }
-  complete = true;
+  opened = true;
   return true;
 }
 
@@ -80,42 +94,42 @@ bool open_board_library(std::string &reason) {
 // lookups above would find these instead of the library's.
 extern "C" {
 
-EApiStatus EApiLibInitialize(void) { return at<decltype(EApiLibInitialize)>(kInitialize)(); }
+EApiStatus EApiLibInitialize(void) { return forward<decltype(EApiLibInitialize)>(kInitialize); }
 
 EApiStatus EApiLibUnInitialize(void) {
-  return at<decltype(EApiLibUnInitialize)>(kUnInitialize)();
+  return forward<decltype(EApiLibUnInitialize)>(kUnInitialize);
 }
 
 EApiStatus EApiBoardGetStringA(EApiId Id, char *pBuffer, uint32_t *pBufLen) {
-  return at<decltype(EApiBoardGetStringA)>(kGetString)(Id, pBuffer, pBufLen);
+  return forward<decltype(EApiBoardGetStringA)>(kGetString, Id, pBuffer, pBufLen);
 }
 
 EApiStatus EApiBoardGetValue(EApiId Id, uint32_t *pValue) {
-  return at<decltype(EApiBoardGetValue)>(kGetValue)(Id, pValue);
+  return forward<decltype(EApiBoardGetValue)>(kGetValue, Id, pValue);
 }
 
 EApiStatus EApiVgaGetBacklightBrightness(EApiId Id, uint32_t *pBright) {
-  return at<decltype(EApiVgaGetBacklightBrightness)>(kGetBacklight)(Id, pBright);
+  return forward<decltype(EApiVgaGetBacklightBrightness)>(kGetBacklight, Id, pBright);
 }
 
 EApiStatus EApiGPIOGetDirectionCaps(EApiId Id, uint32_t *pInputs, uint32_t *pOutputs) {
-  return at<decltype(EApiGPIOGetDirectionCaps)>(kGetDirectionCaps)(Id, pInputs, pOutputs);
+  return forward<decltype(EApiGPIOGetDirectionCaps)>(kGetDirectionCaps, Id, pInputs, pOutputs);
 }
 
 EApiStatus EApiGPIOGetDirection(EApiId Id, uint32_t Bitmask, uint32_t *pDirection) {
-  return at<decltype(EApiGPIOGetDirection)>(kGetDirection)(Id, Bitmask, pDirection);
+  return forward<decltype(EApiGPIOGetDirection)>(kGetDirection, Id, Bitmask, pDirection);
 }
 
 EApiStatus EApiGPIOSetDirection(EApiId Id, uint32_t Bitmask, uint32_t Direction) {
-  return at<decltype(EApiGPIOSetDirection)>(kSetDirection)(Id, Bitmask, Direction);
+  return forward<decltype(EApiGPIOSetDirection)>(kSetDirection, Id, Bitmask, Direction);
 }
 
 EApiStatus EApiGPIOGetLevel(EApiId Id, uint32_t Bitmask, uint32_t *pLevel) {
-  return at<decltype(EApiGPIOGetLevel)>(kGetLevel)(Id, Bitmask, pLevel);
+  return forward<decltype(EApiGPIOGetLevel)>(kGetLevel, Id, Bitmask, pLevel);
 }
 
 EApiStatus EApiGPIOSetLevel(EApiId Id, uint32_t Bitmask, uint32_t Level) {
-  return at<decltype(EApiGPIOSetLevel)>(kSetLevel)(Id, Bitmask, Level);
+  return forward<decltype(EApiGPIOSetLevel)>(kSetLevel, Id, Bitmask, Level);
 }
 
 }  // extern "C"

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The board library is opened by the tool when a run needs the board. A
-// board whose library is not installed, or lacks a function, is a board
-// whose library did not start: every command says why in one line and
-// answers as it does when the library's start fails; the runs that need
-// no board never look for it; and a library preloaded into the run still
-// comes before the installed one.
+// board whose library is not installed, or cannot be started or stopped,
+// is a board whose library did not start: every command says why in one
+// line and answers as it does when the library's start fails; the runs
+// that need no board never look for it. Another function the library
+// lacks answers as a function the board does not have; and a library
+// preloaded into the run still comes before the installed one.
 #include <string>
 #include <vector>
 
 #include "run_tool.h"
 
-#ifndef ONE_FUNCTION_EAPI
-#error "ONE_FUNCTION_EAPI must name the one-function board library"
+#if !defined(ONE_FUNCTION_EAPI) || !defined(STARTABLE_EAPI)
+#error "ONE_FUNCTION_EAPI and STARTABLE_EAPI must name the partial board libraries"
 #endif
 
 namespace kavroctl_test {
@@ -129,6 +130,41 @@ TEST(LibraryNotUsable, RunsThatNeedNoBoardAnswerAsWithIt) {
     EXPECT_EQ(run.status, expected.status);
     EXPECT_FALSE(run.out.empty() && run.err.empty()) << "the run printed nothing";
   }
+}
+
+// A library that starts but lacks some functions: each answers as the
+// function of a board that does not have it, and the run goes on as it
+// does on such a board; the functions it has answer.
+TEST(LibraryLacking, MissingFunctionAnswersAsOneTheBoardDoesNotHave) {
+  SimulatedBoard unsupported, lacking;
+  std::string faults;
+  for (const char *function :
+       {"EApiVgaGetBacklightBrightness", "EApiGPIOGetDirectionCaps", "EApiGPIOGetDirection",
+        "EApiGPIOSetDirection", "EApiGPIOGetLevel", "EApiGPIOSetLevel"})
+    faults += std::string("fault ") + function + " * status 0xFFFFFCFF\n";
+  unsupported.describe(faults);
+  const RunOptions hidden = without_simulated_board(lacking, STARTABLE_EAPI);
+  const std::vector<Args> kRuns = {
+      {"--gpio"},
+      {"--gpio", "getval", "3"},
+      {"--gpio", "getdir", "3"},
+      {"--gpio", "setval", "5", "val", "1"},
+      {"--gpio", "setbankdir", "0xf0", "dir", "0"},
+      {"--sensor", "backlight"},
+      {"--gpio", "watch", "3"},
+  };
+  for (const Args &args : kRuns) {
+    SCOPED_TRACE(joined(args));
+    Result expected = unsupported.run(args);
+    Result run = lacking.run(args, hidden);
+    SCOPED_TRACE(describe_run(run));
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.err, expected.err);
+    EXPECT_EQ(run.status, expected.status);
+  }
+  Result run = lacking.run({"--sensor", "cpu_temp"}, hidden);
+  EXPECT_EQ(run.out, "12.34\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 // A library preloaded into the run comes first, as it did when the loader
