@@ -27,9 +27,11 @@ tool_files=(
   lib/systemd/system/kavroctl-metrics.service
   lib/systemd/system/kavroctl-metrics.timer
   lib/systemd/system/kavroctl-gpio-watch@.service
+  lib/systemd/system/kavroctl-gpio-watch@.timer
   lib/tmpfiles.d/kavroctl.conf
   "$datarootdir/doc/kavroctl/README.md"
   "$datarootdir/doc/kavroctl/docs/fleet.md"
+  "$datarootdir/doc/kavroctl/docs/runbook.md"
   "$datarootdir/doc/kavroctl/kavro-alerts.yml"
 )
 simboard_libdir=$libdir/kavroctl-simboard
