@@ -26,9 +26,11 @@ enum Function : std::size_t {
   kFunctionCount
 };
 constexpr const char *kNames[kFunctionCount] = {
-    "EApiLibInitialize",       "EApiLibUnInitialize",   "EApiBoardGetStringA",
-    "EApiBoardGetValue",       "EApiVgaGetBacklightBrightness", "EApiGPIOGetDirectionCaps",
-    "EApiGPIOGetDirection",    "EApiGPIOSetDirection",  "EApiGPIOGetLevel",
+    "EApiLibInitialize",        "EApiLibUnInitialize",
+    "EApiBoardGetStringA",      "EApiBoardGetValue",
+    "EApiVgaGetBacklightBrightness",
+    "EApiGPIOGetDirectionCaps", "EApiGPIOGetDirection",
+    "EApiGPIOSetDirection",     "EApiGPIOGetLevel",
     "EApiGPIOSetLevel",
 };
 
@@ -44,9 +46,9 @@ const char *loader_reason(const char *otherwise) {
   return reason != nullptr ? reason : otherwise;
 }
 
-// Looked up in the whole process, the library preloaded first, as the
-// loader binds a call; once, at the function's first call, since a lookup
-// costs about as much as a run's own work on the board.
+// Looked up in the whole process, a library preloaded first, as the
+// loader binds a call; once, at the function's first call: a lookup costs
+// about a thousand instructions, and a run calls few of the functions.
 void *address(Function function) {
   if (!looked_up[function]) {
     found[function] = dlsym(RTLD_DEFAULT, kNames[function]);
