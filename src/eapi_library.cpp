@@ -70,8 +70,11 @@ EApiStatus forward(Function function, Args... args) {
 bool open_board_library(std::string &reason) {
   if (opened) return true;
   // Bound lazily, as the loader binds a library it loads at start-up, and
-  // global, so that the lookups find it.
-  if (dlopen(kSoname, RTLD_LAZY | RTLD_GLOBAL) == nullptr) {
+  // global, so that the lookups find it. dlmopen() into the main namespace
+  // is dlopen(); called as itself, since the loader searches the RUNPATH
+  // of the object that calls it, and a sanitizer's runtime, which wraps
+  // dlopen(), has none.
+  if (dlmopen(LM_ID_BASE, kSoname, RTLD_LAZY | RTLD_GLOBAL) == nullptr) {
     reason = "board library not found: ";
     reason += loader_reason(kSoname);
     return false;
