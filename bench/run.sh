@@ -70,7 +70,7 @@ mkdir -p "$work/null" "$work/sim" "$work/metrics"
 if [[ -z ${KAVROCTL_BUILD:-} ]]; then
   # No RUNPATH, as installed: the loader finds libKAVRO.so.2 through
   # LD_LIBRARY_PATH only, and pays nothing for a build-tree path.
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF \
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_SKIP_BUILD_RPATH=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target kavroctl kavro_sim >/dev/null
 fi
@@ -79,7 +79,7 @@ if [[ $mode == runtime ]]; then
   # The same tool, linked against the system's C++ runtime, as a
   # distribution would build it.
   shared_build=$work/build-shared-runtime
-  cmake -S "$repo" -B "$shared_build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF \
+  cmake -S "$repo" -B "$shared_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_SKIP_BUILD_RPATH=ON -DKAVROCTL_STATIC_CXX_RUNTIME=OFF >/dev/null
   cmake --build "$shared_build" -j"$(nproc)" --target kavroctl >/dev/null
   kavroctl=$shared_build/src/kavroctl

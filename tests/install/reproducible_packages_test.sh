@@ -27,7 +27,7 @@ copy_source() { # destination
 
 build_packages() { # source directory, build directory, package directory
   local log=$scratch/$(basename "$3").log
-  { "$cmake" -S "$1" -B "$2" -DKAVROCTL_BUILD_TESTS=OFF &&
+  { "$cmake" -S "$1" -B "$2" -DBUILD_TESTING=OFF &&
     "$cmake" --build "$2" -j2 &&
     "$cpack" -G DEB --config "$2/CPackConfig.cmake" -B "$3"; } >"$log" 2>&1 ||
     { fail "building the packages in $2:\n$(tail -20 "$log")"; return 1; }
