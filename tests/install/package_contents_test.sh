@@ -58,9 +58,9 @@ expect_package kavroctl \
   "Provides=^$" "Description=libKAVRO\.so\.2" \
   -- \
   usr/bin/kavroctl \
-  usr/lib/systemd/system/kavroctl-metrics.service \
-  usr/lib/systemd/system/kavroctl-metrics.timer \
-  usr/lib/systemd/system/kavroctl-gpio-watch@.service \
+  lib/systemd/system/kavroctl-metrics.service \
+  lib/systemd/system/kavroctl-metrics.timer \
+  lib/systemd/system/kavroctl-gpio-watch@.service \
   usr/lib/tmpfiles.d/kavroctl.conf \
   "usr/share/man/man1/$man_page" \
   usr/share/bash-completion/completions/kavroctl \
