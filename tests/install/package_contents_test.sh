@@ -151,6 +151,22 @@ for package in kavroctl kavroctl-simboard; do
     fail "$package: its copyright file does not state the Apache-2.0 licence in the DEP-5 format"
 done
 
+# Every ELF file of both packages is hardened (position-independent, read-only
+# relocations bound at start-up, the stack protector), and the tool calls
+# the checked functions of _FORTIFY_SOURCE.
+if command -v readelf >/dev/null; then
+  for root in "$scratch"/unpacked-*; do
+    while read -r file; do
+      head -c 4 "$file" | cmp -s - <(printf '\177ELF') || continue
+      missing=$(hardening_missing "$file")
+      [[ -z $missing ]] || fail "${file#"$root"/} lacks: $(echo $missing)"
+    done < <(find "$root" -type f)
+  done
+  tool=$scratch/unpacked-kavroctl/usr/bin/kavroctl
+  grep -qE ' __[a-z0-9_]+_(chk|2)(@|$)' <<<"$(readelf --dyn-syms -W "$tool")" ||
+    fail "the packaged kavroctl calls no checked function: built without _FORTIFY_SOURCE"
+fi
+
 # The packaged tool is stripped and carries no run path.
 deb=$out/kavroctl_${version}-1_${arch}.deb
 if [[ -f $deb ]] && command -v readelf >/dev/null; then
