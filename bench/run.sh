@@ -95,8 +95,13 @@ toggling_dir=$work/null-toggling
 mkdir -p "$toggling_dir"
 cc "${cflags[@]}" -DNULL_EAPI_TOGGLING_LEVELS -fPIC -shared -Wl,-soname,libKAVRO.so.2 \
   -o "$toggling_dir/libKAVRO.so.2" "$repo/bench/null_eapi.c"
+# The least programs are hardened as the tool is (cmake/hardening.cmake),
+# so that a ratio compares like with like: bind-now and the stack
+# protector cost both the same.
+hardening=(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fPIE -pie -Wl,-z,relro,-z,now)
 for program in min_sensor min_watch; do
-  cc "${cflags[@]}" -o "$work/$program" "$repo/bench/$program.c" -L"$null_dir" -l:libKAVRO.so.2
+  cc "${cflags[@]}" "${hardening[@]}" -o "$work/$program" "$repo/bench/$program.c" \
+    -L"$null_dir" -l:libKAVRO.so.2
 done
 for program in peak_rss watch_probe; do
   cc "${cflags[@]}" -o "$work/$program" "$repo/bench/$program.c"
