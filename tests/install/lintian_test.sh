@@ -7,8 +7,7 @@
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
-out=$1 release_build=$2
-((release_build)) || skip "a build instrumented with sanitizers makes no releasable package"
+out=$1
 require_tool lintian lintian
 compgen -G "$out/*.deb" >/dev/null || fail "no packages in $out"
 

@@ -18,8 +18,7 @@
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
-out=$1 version=$2 with_simboard=$3 man_page=$4 release_build=$5
-((release_build)) || skip "a build instrumented with sanitizers makes no releasable package"
+out=$1 version=$2 with_simboard=$3 man_page=$4
 require_tool dpkg-deb dpkg
 arch=$(dpkg --print-architecture 2>/dev/null) || skip "no dpkg"
 
