@@ -52,8 +52,13 @@ build_debian_packages() { # source, out, options, revision
   mkdir -p "$out/tree"
   copy_source_tree "$source" "$out/tree/kavroctl" || return 1
   [[ -z $revision ]] || add_revision "$out/tree/kavroctl/debian/changelog" "$revision" || return 1
+  # Without the tests, the build profile that drops their build
+  # dependencies too (GoogleTest).
+  local profiles=()
+  [[ " $options " == *" nocheck "* ]] && profiles=(-Pnocheck)
   if ! (cd "$out/tree/kavroctl" &&
-    DEB_BUILD_OPTIONS="$options parallel=${KAVROCTL_PACKAGE_JOBS:-2}" dpkg-buildpackage -us -uc -b) \
+    DEB_BUILD_OPTIONS="$options parallel=${KAVROCTL_PACKAGE_JOBS:-2}" \
+      dpkg-buildpackage -us -uc -b "${profiles[@]}") \
     >"$out/build.log" 2>&1; then
     tail -40 "$out/build.log" >&2
     echo "FAIL: dpkg-buildpackage failed (whole log: $out/build.log)" >&2
