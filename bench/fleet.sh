@@ -65,7 +65,7 @@ ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 build=${KAVROCTL_BUILD:-$work/build}
 if [[ -z ${KAVROCTL_BUILD:-} ]]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF \
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_SKIP_BUILD_RPATH=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target kavroctl kavro_sim >/dev/null
 fi

@@ -87,7 +87,7 @@ fi
 
 # build SOURCE TREE: a Release kavroctl and simulated board.
 build() {
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$2" -j"$(nproc)" --target kavroctl kavro_sim >/dev/null
 }
 

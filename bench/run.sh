@@ -70,7 +70,7 @@ mkdir -p "$work/null" "$work/sim" "$work/metrics"
 if [[ -z ${KAVROCTL_BUILD:-} ]]; then
   # No RUNPATH, as installed: the loader finds libKAVRO.so.2 through
   # LD_LIBRARY_PATH only, and pays nothing for a build-tree path.
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF \
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_SKIP_BUILD_RPATH=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target kavroctl kavro_sim >/dev/null
 fi
@@ -79,7 +79,7 @@ if [[ $mode == runtime ]]; then
   # The same tool, linked against the system's C++ runtime, as a
   # distribution would build it.
   shared_build=$work/build-shared-runtime
-  cmake -S "$repo" -B "$shared_build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF \
+  cmake -S "$repo" -B "$shared_build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_SKIP_BUILD_RPATH=ON -DKAVROCTL_STATIC_CXX_RUNTIME=OFF >/dev/null
   cmake --build "$shared_build" -j"$(nproc)" --target kavroctl >/dev/null
   kavroctl=$shared_build/src/kavroctl
@@ -95,8 +95,13 @@ toggling_dir=$work/null-toggling
 mkdir -p "$toggling_dir"
 cc "${cflags[@]}" -DNULL_EAPI_TOGGLING_LEVELS -fPIC -shared -Wl,-soname,libKAVRO.so.2 \
   -o "$toggling_dir/libKAVRO.so.2" "$repo/bench/null_eapi.c"
+# The least programs are hardened as the tool is (cmake/hardening.cmake),
+# so that a ratio compares like with like: bind-now and the stack
+# protector cost both the same.
+hardening=(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -fPIE -pie -Wl,-z,relro,-z,now)
 for program in min_sensor min_watch; do
-  cc "${cflags[@]}" -o "$work/$program" "$repo/bench/$program.c" -L"$null_dir" -l:libKAVRO.so.2
+  cc "${cflags[@]}" "${hardening[@]}" -o "$work/$program" "$repo/bench/$program.c" \
+    -L"$null_dir" -l:libKAVRO.so.2
 done
 for program in peak_rss watch_probe; do
   cc "${cflags[@]}" -o "$work/$program" "$repo/bench/$program.c"

@@ -141,7 +141,7 @@ done
 
 build=${KAVROCTL_BUILD:-$work/build}
 if [[ -z ${KAVROCTL_BUILD:-} ]]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF \
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DCMAKE_SKIP_BUILD_RPATH=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target kavroctl kavro_sim >/dev/null
 fi

@@ -28,7 +28,7 @@ if [[ -f $build/CMakeCache.txt ]] &&
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
-  -DKAVROCTL_FUZZ=ON -DKAVROCTL_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DKAVROCTL_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${KAVROCTL_JOBS:-$(nproc)}"
 mkdir -p "$build/artifacts"
 

@@ -27,7 +27,7 @@ root=$scratch/root
 make_exporter_root readlink
 link=$root/var/lib/prometheus/node-exporter/kavro.prom
 [[ -L $link ]] || die "the packages put no link into node_exporter's directory"
-command=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/kavroctl-metrics.service")
+command=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/kavroctl-metrics.service")
 read -ra run <<<"/usr/bin/kavro-sim $command"
 
 boot() {

@@ -31,7 +31,7 @@ require_tool python3 python3
 make_scratch
 root=$scratch/root
 make_exporter_root ln rm chmod
-unit=$root/usr/lib/systemd/system/kavroctl-gpio-watch@.service
+unit=$root/lib/systemd/system/kavroctl-gpio-watch@.service
 # A command of the unit for pin 3, without systemd's "-" and "+" prefixes.
 command_of() { sed -n "s/^$1=[-+]*//p" "$unit" | sed 's/%i/3/g'; }
 start_pre=$(command_of ExecStartPre) start=$(command_of ExecStart) stop=$(command_of ExecStop)

@@ -1,38 +1,35 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The packages are the same whatever the machine that builds them has
-# installed. They are made twice from the build tree: once as it is, and
-# once on a machine where dpkg knows a package that owns the build's
-# libKAVRO.so.2 (and one at the loader's path), as on a developer's machine
-# with kavroctl-simboard installed: a throwaway dpkg database, which dpkg
-# and dpkg-shlibdeps read through DPKG_ADMINDIR, with that library on
-# LD_LIBRARY_PATH. Every control field, every control file and the list
-# of files, modes and link targets must be the same in both.
+# installed. They are made twice by dpkg-buildpackage: once as this
+# machine is, and once where dpkg also knows a package that owns the
+# build's libKAVRO.so.2 (and one at the loader's path) with a shlibs file
+# naming it, as on a developer's machine with kavroctl-simboard installed:
+# a copy of this machine's dpkg database with that package added, which
+# dpkg and dpkg-shlibdeps read through DPKG_ADMINDIR, with that library on
+# LD_LIBRARY_PATH. Every control field, every control file and the list of
+# files, modes and link targets must be the same in both.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
+source "$(dirname "$0")/make_packages.sh"
 
-cpack=$1 config=$2 library=$3 tool=$4
-require_tool dpkg-deb dpkg
+source=$1 library=$2
+require_tool dpkg-buildpackage dpkg-dev
+require_tool dh debhelper
 arch=$(dpkg --print-architecture 2>/dev/null) || skip "no dpkg"
 make_scratch
 
-# A dpkg database that knows the C library the tool loads and a package
-# owning the build's libKAVRO.so.2, with a shlibs file naming it, as a
-# library package installed there would.
+admindir=${DPKG_ADMINDIR:-/var/lib/dpkg}
 database=$scratch/dpkg
 mkdir -p "$database/info" "$database/updates"
-echo 1 >"$database/info/format"
+cp "$admindir/status" "$database/status"
 : >"$database/available"
+cp "$admindir"/info/format "$database/info/" 2>/dev/null || echo 1 >"$database/info/format"
+# What dpkg -S and dpkg-shlibdeps read: the file lists, shlibs and symbols.
+find "$admindir/info" -maxdepth 1 \( -name '*.list' -o -name '*.shlibs' -o -name '*.symbols' \) \
+  -exec cp -t "$database/info/" {} +
 library_dir=$(dirname "$(realpath "$library")")
-libc_files=$(ldd "$tool" | awk '$1 ~ /^libc\.so/ { print $3 } $1 ~ /^\/.*ld-linux/ { print $1 }')
-cat >"$database/status" <<STATUS
-Package: libc6
-Status: install ok installed
-Architecture: $arch
-Multi-Arch: same
-Version: 2.99-1
-Maintainer: Somebody <somebody@example.org>
-Description: C library
+cat >>"$database/status" <<STATUS
 
 Package: kavroctl-simboard
 Status: install ok installed
@@ -40,13 +37,7 @@ Architecture: $arch
 Version: 0.9-1
 Maintainer: Somebody <somebody@example.org>
 Description: a libKAVRO.so.2 that dpkg knows
-
 STATUS
-{
-  echo "$libc_files"
-  for file in $libc_files; do realpath "$file"; done
-} | sort -u >"$database/info/libc6:$arch.list"
-echo "libc 6 libc6 (>= 2.99)" >"$database/info/libc6:$arch.shlibs"
 printf '%s\n' "$library" "$(realpath "$library")" "$library_dir/libKAVRO.so.2" \
   "/usr/lib/libKAVRO.so.2" "/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo "$arch")/libKAVRO.so.2" |
   sort -u >"$database/info/kavroctl-simboard.list"
@@ -54,14 +45,9 @@ echo "libKAVRO 2 kavroctl-simboard (>= 0.9-1)" >"$database/info/kavroctl-simboar
 DPKG_ADMINDIR=$database dpkg-query -S "$library" >/dev/null 2>&1 ||
   fail "the throwaway database does not name an owner of $library"
 
-make_packages() { # directory, then environment assignments
-  local out=$1
-  shift
-  env "$@" "$cpack" -G DEB --config "$config" -B "$out" >"$out.log" 2>&1 ||
-    fail "cpack ${*:-as it is}:\n$(tail -20 "$out.log")"
-}
-make_packages "$scratch/plain"
-make_packages "$scratch/owned" DPKG_ADMINDIR="$database" LD_LIBRARY_PATH="$library_dir"
+build_debian_packages "$source" "$scratch/plain" || fail "the packages were not made as this machine is"
+DPKG_ADMINDIR=$database LD_LIBRARY_PATH=$library_dir build_debian_packages "$source" "$scratch/owned" ||
+  fail "the packages were not made where dpkg knows an owner of libKAVRO.so.2"
 ((failures == 0)) || finish_checks
 
 debs() { (cd "$1" && ls -- *.deb 2>/dev/null); }

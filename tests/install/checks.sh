@@ -45,3 +45,18 @@ finish_checks() {
   echo "all checks passed"
   exit 0
 }
+
+# What the ELF file $1 lacks of the hardening Debian builds with, one word
+# a line: pie (not a position-independent executable or library), relro
+# (no read-only relocations), bindnow (symbols bound lazily), or
+# stackprotector (no call to __stack_chk_fail). Nothing when it has all.
+hardening_missing() {
+  local file=$1 headers dynamic symbols
+  headers=$(readelf -hlW "$file" 2>/dev/null) || { echo "readable"; return; }
+  dynamic=$(readelf -dW "$file" 2>/dev/null)
+  symbols=$(readelf --dyn-syms -W "$file" 2>/dev/null)
+  grep -q 'Type: *DYN' <<<"$headers" || echo pie
+  grep -q 'GNU_RELRO' <<<"$headers" || echo relro
+  grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || echo bindnow
+  grep -q ' __stack_chk_fail' <<<"$symbols" || echo stackprotector
+}

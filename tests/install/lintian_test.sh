@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# lintian --pedantic finds nothing in the packages: no error, warning or
-# pedantic tag but those the package overrides, each override with its
+# lintian -I --pedantic finds nothing in the packages: no error, warning,
+# pedantic or informational tag (a missing hardening flag, a section left
+# unstripped) but those the package overrides, each override with its
 # reason on the comment line above it, and no override left unused.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
-out=$1 release_build=$2
-((release_build)) || skip "a build instrumented with sanitizers makes no releasable package"
+out=$1
 require_tool lintian lintian
 compgen -G "$out/*.deb" >/dev/null || fail "no packages in $out"
 
-report=$(lintian --pedantic --display-info --show-overrides "$out"/*.deb 2>&1)
+report=$(lintian --pedantic --display-info --show-overrides "$out"/*.deb 2>&1 | grep -v '^running with root privileges')
 echo "$report"
-tags=$(grep -E '^[EWP]: |: (unused|mismatched)-override' <<<"$report")
+tags=$(grep -E '^[EWPI]: |: (unused|mismatched)-override' <<<"$report")
 [[ -z $tags ]] || fail "lintian reports:\n$tags"
 
 # Every override in a shipped override file has a comment just above it.

@@ -1,30 +1,33 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The kavroctl package's maintainer scripts, run by dpkg on a throwaway
-# root through install, two upgrades, removal and purge, with the real
+# The kavroctl package's maintainer scripts, as debhelper generated them
+# with the package's own snippets, run by dpkg on a throwaway root through
+# install, two upgrades, removal and purge, with the real
 # deb-systemd-helper and systemd-tmpfiles keeping their state in the root.
 #
-#   maintainer_scripts_test.sh CPACK CONFIG PACKAGES VERSION chroot
+#   maintainer_scripts_test.sh SOURCE PACKAGES VERSION chroot
 #     The scripts run chrooted into the root, where systemd counts as
 #     running (/run/systemd/system exists) and systemctl is a stand-in that
 #     records each call. The calls and what they leave are checked after
-#     each step: the timer enabled and started on install; kept enabled and
-#     restarted on an upgrade, and kept disabled when the admin disabled
-#     it; on removal the timer, its service and every GPIO watch instance
-#     stopped, the instances disabled and the timer masked; on purge
-#     nothing left that the package or its units made.
-#   maintainer_scripts_test.sh CPACK CONFIG PACKAGES VERSION dpkg-root
+#     each step: the timer enabled and started on install, its service not
+#     started; kept enabled and restarted on an upgrade, with the running
+#     watches, and kept disabled when the admin disabled it; on removal the
+#     timer, its service and every GPIO watch instance stopped, their
+#     enablement kept; on purge nothing left that the package or its units
+#     made, the admin's enablement of watches included.
+#   maintainer_scripts_test.sh SOURCE PACKAGES VERSION dpkg-root
 #     The scripts run outside the root with DPKG_ROOT set, as when a root is
 #     set up from outside: the same files are made and removed in the root,
 #     and systemctl (a recording stand-in first on the PATH) is never called.
 #
-# The second and third versions are made here from the build tree, as
-# releases 2 and 3 of the same version.
+# The second and third versions are made here from the source tree, as
+# revisions 2 and 3 of the same version.
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 source "$(dirname "$0")/root.sh"
+source "$(dirname "$0")/make_packages.sh"
 
-cpack=$1 config=$2 out=$3 version=$4 mode=$5
+source=$1 out=$2 version=$3 mode=$4
 require_root_tools
 require_tool deb-systemd-helper init-system-helpers
 require_tool systemd-tmpfiles systemd
@@ -36,9 +39,8 @@ package_of() { echo "$scratch/release-$1/kavroctl_${version}-$1_${arch}.deb"; }
 mkdir -p "$scratch/release-1"
 cp "$out/kavroctl_${version}-1_${arch}.deb" "$scratch/release-1/" || fail "no package in $out"
 for release in 2 3; do
-  "$cpack" -G DEB --config "$config" -B "$scratch/release-$release" \
-    -D CPACK_DEBIAN_PACKAGE_RELEASE=$release >"$scratch/cpack-$release.log" 2>&1 ||
-    fail "cpack of release $release:\n$(tail -5 "$scratch/cpack-$release.log")"
+  build_debian_packages "$source" "$scratch/release-$release" "$default_options" "$release" ||
+    fail "the packages of revision $release were not made"
 done
 ((failures == 0)) || finish_checks
 
@@ -148,6 +150,7 @@ expect install "the timer is not enabled" timer_enabled
 expect install "deb-systemd-helper keeps no state in the root" \
   test -f "$root/var/lib/systemd/deb-systemd-helper-enabled/kavroctl-metrics.timer.dsh-also"
 [[ $mode == chroot ]] && expect install "the timer was not started" is_active kavroctl-metrics.timer
+expect install "the service was started, not left to the timer" not is_active kavroctl-metrics.service
 expect install "the readings do not start as an empty file on the tmpfs" \
   test -f "$root/run/kavroctl/kavro.prom" -a ! -s "$root/run/kavroctl/kavro.prom"
 expect install "node_exporter does not read the readings through a link" \
@@ -159,7 +162,8 @@ admin_start kavroctl-gpio-watch@3.service
 ln -s /run/kavroctl/kavro-gpio-3.prom "$textfiles/kavro-gpio-3.prom"
 dpkg_step "upgrade" -i "$(package_of 2)"
 expect upgrade "kavroctl is not upgraded" test "$(installed)" == "install ok installed ${version}-2"
-expect_calls upgrade "daemon-reload" \
+# A run of the service in progress ends before the new files are unpacked.
+expect_calls upgrade "stop kavroctl-metrics.service" "daemon-reload" \
   "is-enabled kavroctl-metrics.timer" "is-active kavroctl-metrics.timer" "restart kavroctl-metrics.timer" \
   "try-restart kavroctl-gpio-watch@*.service"
 expect upgrade "the timer is no longer enabled" timer_enabled
@@ -169,7 +173,7 @@ expect upgrade "the watch is no longer enabled" test -L "$wants/multi-user.targe
 admin_disable kavroctl-metrics.timer
 admin_stop kavroctl-metrics.timer
 dpkg_step "upgrade of a disabled timer" -i "$(package_of 3)"
-expect_calls "upgrade of a disabled timer" "daemon-reload" \
+expect_calls "upgrade of a disabled timer" "stop kavroctl-metrics.service" "daemon-reload" \
   "is-enabled kavroctl-metrics.timer" "is-active kavroctl-metrics.timer" \
   "try-restart kavroctl-gpio-watch@*.service"
 expect "upgrade of a disabled timer" "the timer was enabled again" not timer_enabled
@@ -180,14 +184,16 @@ admin_enable kavroctl-metrics.timer timers.target.wants
 admin_start kavroctl-metrics.timer
 dpkg_step remove -r kavroctl
 expect remove "kavroctl is not removed" test "$(installed)" == "deinstall ok config-files ${version}-3"
-expect_calls remove "stop kavroctl-metrics.timer kavroctl-metrics.service" "stop kavroctl-gpio-watch@*.service" \
+expect_calls remove "stop kavroctl-metrics.timer" "stop kavroctl-gpio-watch@*.service kavroctl-metrics.service" \
   "daemon-reload" "daemon-reload"
 if [[ $mode == chroot ]]; then
   expect remove "a unit of kavroctl still runs: $(cat "$active" 2>/dev/null)" not grep -q kavroctl "$active"
 fi
-expect remove "the watch instance is still enabled" \
-  not test -L "$wants/multi-user.target.wants/kavroctl-gpio-watch@3.service"
-expect remove "the timer is not masked" is_link_to "$wants/kavroctl-metrics.timer" /dev/null
+# Enablement is kept until purge, the timer's and the watch's alike, so
+# that a reinstall finds the admin's choice.
+expect remove "the watch instance is no longer enabled" \
+  test -L "$wants/multi-user.target.wants/kavroctl-gpio-watch@3.service"
+expect remove "the timer is no longer enabled" timer_enabled
 expect remove "node_exporter still reads the readings" not test -L "$textfiles/kavro.prom"
 expect remove "the link to a watch's readings is left" not test -L "$textfiles/kavro-gpio-3.prom"
 expect remove "links that are not kavroctl's went" test -L "$textfiles/apt.prom" -a -L "$textfiles/kavro-gpio-4.prom"
@@ -195,7 +201,9 @@ expect remove "links that are not kavroctl's went" test -L "$textfiles/apt.prom"
 # --- purge ----------------------------------------------------------------------------
 dpkg_step purge -P kavroctl
 expect purge "kavroctl is still known to dpkg" test -z "$(installed | grep -v '^unknown ok not-installed')"
-expect_calls purge "daemon-reload" "daemon-reload"
+expect purge "the watch instance is still enabled" \
+  not test -L "$wants/multi-user.target.wants/kavroctl-gpio-watch@3.service"
+expect_calls purge "daemon-reload"
 after=$(tree)
 [[ $after == "$before" ]] ||
   fail "purge: the root is not as it was (< before, > after the purge):\n$(diff <(echo "$before") <(echo "$after"))"

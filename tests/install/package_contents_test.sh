@@ -18,8 +18,7 @@
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
-out=$1 version=$2 with_simboard=$3 man_page=$4 release_build=$5
-((release_build)) || skip "a build instrumented with sanitizers makes no releasable package"
+out=$1 version=$2 with_simboard=$3 man_page=$4
 require_tool dpkg-deb dpkg
 arch=$(dpkg --print-architecture 2>/dev/null) || skip "no dpkg"
 
@@ -58,10 +57,10 @@ expect_package kavroctl \
   "Provides=^$" "Description=libKAVRO\.so\.2" \
   -- \
   usr/bin/kavroctl \
-  usr/lib/systemd/system/kavroctl-metrics.service \
-  usr/lib/systemd/system/kavroctl-metrics.timer \
-  usr/lib/systemd/system/kavroctl-gpio-watch@.service \
-  usr/lib/systemd/system/kavroctl-gpio-watch@.timer \
+  lib/systemd/system/kavroctl-metrics.service \
+  lib/systemd/system/kavroctl-metrics.timer \
+  lib/systemd/system/kavroctl-gpio-watch@.service \
+  lib/systemd/system/kavroctl-gpio-watch@.timer \
   usr/lib/tmpfiles.d/kavroctl.conf \
   "usr/share/man/man1/$man_page" \
   usr/share/bash-completion/completions/kavroctl \
@@ -152,6 +151,22 @@ for package in kavroctl kavroctl-simboard; do
     grep -qx 'License: Apache-2.0' <<<"$copyright" ||
     fail "$package: its copyright file does not state the Apache-2.0 licence in the DEP-5 format"
 done
+
+# Every ELF file of both packages is hardened (position-independent, read-only
+# relocations bound at start-up, the stack protector), and the tool calls
+# the checked functions of _FORTIFY_SOURCE.
+if command -v readelf >/dev/null; then
+  for root in "$scratch"/unpacked-*; do
+    while read -r file; do
+      head -c 4 "$file" | cmp -s - <(printf '\177ELF') || continue
+      missing=$(hardening_missing "$file")
+      [[ -z $missing ]] || fail "${file#"$root"/} lacks: $(echo $missing)"
+    done < <(find "$root" -type f)
+  done
+  tool=$scratch/unpacked-kavroctl/usr/bin/kavroctl
+  grep -qE ' __[a-z0-9_]+_(chk|2)(@|$)' <<<"$(readelf --dyn-syms -W "$tool")" ||
+    fail "the packaged kavroctl calls no checked function: built without _FORTIFY_SOURCE"
+fi
 
 # The packaged tool is stripped and carries no run path.
 deb=$out/kavroctl_${version}-1_${arch}.deb

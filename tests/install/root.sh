@@ -66,6 +66,11 @@ make_root() {
   : >"$root/var/lib/dpkg/available"
   dpkg-query -W -f='Package: ${Package}\nStatus: install ok installed\nPriority: ${Priority}\nSection: ${Section}\nMaintainer: ${Maintainer}\nArchitecture: ${Architecture}\nMulti-Arch: ${Multi-Arch}\nVersion: ${Version}\nDescription: ${binary:Summary}\n\n' \
     libc6 >"$root/var/lib/dpkg/status" || return 1
+  # The C library's package owns the top-level directories that are links
+  # into /usr, as on a Debian system, where dpkg never removes them with a
+  # package that shipped files below them (units in /lib/systemd/system).
+  printf '%s\n' /. /bin /lib /lib64 /sbin /usr /usr/bin /usr/lib /usr/lib64 /usr/sbin \
+    >"$root/var/lib/dpkg/info/libc6:$(dpkg --print-architecture).list"
   for program in sh "$@"; do
     copy_into_root "$(command -v "$program")" || return 1
   done

@@ -4,7 +4,8 @@
 # running systemd:
 # - systemd-analyze verify reports nothing for the metrics service, its
 #   timer and an instance of the GPIO watch template; the units name the
-#   staged tool and their manual page, found through MANPATH;
+#   tool where the configured prefix puts it (checked with that path
+#   replaced by the staged tool) and their manual page, found through MANPATH;
 # - systemd-tmpfiles makes the runtime directory, an empty kavro.prom and
 #   an empty file for a GPIO watch of each pin below a scratch root, and
 #   leaves readings that are there alone;
@@ -26,27 +27,33 @@
 set -uo pipefail
 source "$(dirname "$0")/checks.sh"
 
-cmake=$1 build=$2 bindir=$3 mandir=$4 tool=$5 with_simboard=$6
+cmake=$1 build=$2 bindir=$3 mandir=$4 tool=$5 with_simboard=$6 configured_bindir=$7
 require_tool systemd-analyze systemd
 
 make_scratch
 stage=$scratch/prefix
 "$cmake" --install "$build" --prefix "$stage" >"$scratch/install.log" 2>&1 ||
   fail "cmake --install:\n$(cat "$scratch/install.log")"
-units=$stage/lib/systemd/system
+installed_units=$stage/lib/systemd/system
+units=$scratch/units
 metrics=$units/kavroctl-metrics.service
 timer=$units/kavroctl-metrics.timer
 watch=$units/kavroctl-gpio-watch@.service
 retry=$units/kavroctl-gpio-watch@.timer
 
 for unit in "$metrics" "$timer" "$watch" "$retry"; do
-  [[ -f $unit ]] || fail "${unit##*/} is not installed in lib/systemd/system"
+  [[ -f $installed_units/${unit##*/} ]] || fail "${unit##*/} is not installed in lib/systemd/system"
 done
 
-# Every command the units run is the staged tool.
+# Every command the units run is the tool where the configured prefix
+# puts it, whatever prefix the install was given; below, the staged one.
 while IFS= read -r command; do
-  [[ $command == "$stage/$bindir/kavroctl "* ]] || fail "a unit runs '$command', not the installed tool"
-done < <(sed -n 's/^ExecStart=//p' "$units"/*)
+  [[ $command == "$configured_bindir/kavroctl "* ]] || fail "a unit runs '$command', not the installed tool"
+done < <(sed -n 's/^ExecStart=//p' "$installed_units"/*)
+mkdir -p "$units"
+for unit in "$installed_units"/*; do
+  sed "s|^ExecStart=$configured_bindir/|ExecStart=$stage/$bindir/|" "$unit" >"$units/${unit##*/}"
+done
 
 # --- systemd-analyze verify ---------------------------------------------------
 # It prints warnings (an unknown key, a bad value) and still exits with 0,
