@@ -221,10 +221,10 @@ TEST_P(Goldens, EveryCommandPrintsAndCallsWhatItsTranscriptHolds) {
   // The same runs, yet not the text an update writes: its head, order or
   // spacing changed.
   if (!HasFailure() && kept_text != text) {
-    std::size_t at = std::mismatch(kept_text.begin(), kept_text.end(), text.begin(), text.end()).first -
-                     kept_text.begin();
-    ADD_FAILURE() << shown(board) << " holds every run, but not as KAVROCTL_UPDATE_GOLDENS=1 writes it: "
-                  << "from line " << std::count(kept_text.begin(), kept_text.begin() + at, '\n') + 1 << " on";
+    const auto at =
+        std::mismatch(kept_text.begin(), kept_text.end(), text.begin(), text.end()).first;
+    ADD_FAILURE() << shown(board) << " holds every run, but not as KAVROCTL_UPDATE_GOLDENS=1 "
+                  << "writes it: from line " << std::count(kept_text.begin(), at, '\n') + 1 << " on";
   }
 }
 

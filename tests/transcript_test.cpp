@@ -261,10 +261,9 @@ TEST_P(GoldenTranscript, ReadsBackAndWritesTheSameText) {
   EXPECT_EQ(read.transcript.head, transcript_head(GetParam()));
   const std::string written = format_transcript(read.transcript);
   if (written == text) return;
-  std::size_t at = std::mismatch(text.begin(), text.end(), written.begin(), written.end()).first -
-                   text.begin();
+  const auto at = std::mismatch(text.begin(), text.end(), written.begin(), written.end()).first;
   ADD_FAILURE() << "written back, the text differs from line "
-                << std::count(text.begin(), text.begin() + at, '\n') + 1 << " on";
+                << std::count(text.begin(), at, '\n') + 1 << " on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, GoldenTranscript, ::testing::ValuesIn(board_names()),
