@@ -155,19 +155,6 @@ TEST(RunSequence, FailedInitialisationSaysSoOnStderrWhateverTheCommand) {
   }
 }
 
-TEST(RunSequence, MakesTheVendorCheckThenTheOneCallThenStops) {
-  SimulatedBoard board;
-  auto run = board.run({"--board", "lib_rev"});
-  SCOPED_TRACE(describe_run(run));
-  EXPECT_EQ(run.out, "1.0.5\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.trace, (std::vector<std::string>{
-                           "EApiLibInitialize -> 0x00000000",
-                           "EApiBoardGetStringA id=0x00000000 len=100 -> 0x00000000",
-                           "EApiBoardGetValue id=0x00010001 -> 0x00000000",
-                           "EApiLibUnInitialize -> 0x00000000"}));
-}
-
 TEST(RunSequence, StatusOfStoppingTheLibraryIsIgnored) {
   SimulatedBoard board;
   board.describe("fault EApiLibUnInitialize status 0xE0000002\n");

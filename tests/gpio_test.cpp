@@ -57,7 +57,8 @@ const std::string kCapsOk = kCapsRead + " -> 0x00000000";
 
 // The default board: direction 0x0F, level 0x05, every pin capable both
 // ways. Written out by hand, as is the next one, to hold the report built
-// below to the bytes the tool prints.
+// below to the bytes the tool prints (which the default board's transcript
+// keeps, tests/boards).
 const std::string kDefaultReport =
     "{\"name\":\"gpio0\",\"dir\":1,\"val\":1,\"inputCap\":1,\"outputCap\":1},"
     "{\"name\":\"gpio1\",\"dir\":1,\"val\":0,\"inputCap\":1,\"outputCap\":1},"
@@ -137,9 +138,8 @@ Trace expected_reads(unsigned failed) {
 // ---- the report ----------------------------------------------------------------
 
 TEST(GpioReport, LiteralReportsOfTheDefaultAndOfMixedWords) {
-  SimulatedBoard board;
-  expect_run(board.run({"--gpio"}), kDefaultReport, 0, framed(expected_reads(kNoneFailed)));
   EXPECT_EQ(expected_report({0x0F, 0x05, 0xFF, 0xFF}, kNoneFailed), kDefaultReport);
+  SimulatedBoard board;
   board.describe(board_file(kMixed, kNoneFailed));
   expect_run(board.run({"--gpio"}), kMixedReport, 0, framed(expected_reads(kNoneFailed)));
   EXPECT_EQ(expected_report(kMixed, kNoneFailed), kMixedReport);
@@ -199,8 +199,6 @@ const PinReadCase kPinReadCases[] = {
      "EApiGPIOGetDirection id=0x00000004 mask=0x000000ff -> 0x00000000"},
     {{"--gpio", "getval", "2"}, "", "gpio2: value 1\n", 0,
      "EApiGPIOGetLevel id=0x00000002 mask=0x000000ff -> 0x00000000"},
-    {{"--gpio", "getval", "3"}, "", "gpio3: value 0\n", 0,
-     "EApiGPIOGetLevel id=0x00000003 mask=0x000000ff -> 0x00000000"},
     // The pin in other bases reaches the library as the pin it names.
     {{"--gpio", "getdir", "0x7"}, "gpio direction 0x80\n", "gpio7: direction 1\n", 0,
      "EApiGPIOGetDirection id=0x00000007 mask=0x000000ff -> 0x00000000"},
@@ -241,13 +239,10 @@ struct WriteCase {
 };
 
 const WriteCase kWriteCases[] = {
-    // Success prints nothing.
-    {{"--gpio", "setdir", "5", "dir", "1"}, "", "", 0,
-     "EApiGPIOSetDirection id=0x00000005 mask=0x000000ff dir=0x00000001 -> 0x00000000"},
+    // Success prints nothing. (The writes of the kept commands are in the
+    // boards' transcripts, tests/boards.)
     {{"--gpio", "setdir", "2", "dir", "0"}, "", "", 0,
      "EApiGPIOSetDirection id=0x00000002 mask=0x000000ff dir=0x00000000 -> 0x00000000"},
-    {{"--gpio", "setval", "5", "val", "1"}, "", "", 0,
-     "EApiGPIOSetLevel id=0x00000005 mask=0x000000ff level=0x00000001 -> 0x00000000"},
     {{"val", "0", "--gpio", "setval", "0x6"}, "", "", 0,
      "EApiGPIOSetLevel id=0x00000006 mask=0x000000ff level=0x00000000 -> 0x00000000"},
     {{"--gpio", "setbankdir", "0xf0", "dir", "0xc0"}, "", "", 0,

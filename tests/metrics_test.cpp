@@ -44,7 +44,8 @@ const std::string kStartFailed = "kavroctl: board library did not start (status 
 
 // A board that does not start, or is refused, still gets the whole
 // document, saying kavro_up 0, so that a scrape shows the failure; why is
-// said on stderr, never in the document.
+// said on stderr, never in the document. (The refused board is the other
+// vendor's of tests/boards, whose transcript keeps both documents.)
 TEST(MetricsDown, DocumentSaysDownAndStderrSaysWhy) {
   struct Case {
     std::string board_file, err;
@@ -53,8 +54,6 @@ TEST(MetricsDown, DocumentSaysDownAndStderrSaysWhy) {
   const std::vector<Case> cases = {
       {"fault EApiLibInitialize status 0xE0000009\n", kStartFailed,
        {"EApiLibInitialize -> 0xe0000009"}},
-      {"string 0 \"Other Inc\"\n", "kavroctl: board vendor not supported\n",
-       {kInitialize, kVendorRead, kUninitialize}},
   };
   for (const Case &c : cases) {
     SimulatedBoard board;
