@@ -84,3 +84,22 @@ make_exporter_root() { # program...
     dpkg-deb -x "$out/${package}_${version}-1_${arch}.deb" "$root" || die "no package $package in $out"
   done
 }
+
+# A copy of the shipped file $1 at $2 with the sed expressions (-E) that
+# follow applied in turn. An expression that changes nothing fails: the
+# shipped file no longer has what the copy replaces, and the test would
+# otherwise run with the shipped value unnoticed.
+copy_with() { # shipped copy expression...
+  local shipped=$1 copy=$2 expression
+  shift 2
+  cp "$shipped" "$copy" || return 1
+  for expression in "$@"; do
+    cp "$copy" "$copy.before"
+    sed -E -i "$expression" "$copy"
+    if cmp -s "$copy" "$copy.before"; then
+      fail "$(basename "$shipped"): '$expression' changes nothing"
+      return 1
+    fi
+  done
+  rm -f "$copy.before"
+}
