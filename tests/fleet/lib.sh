@@ -85,21 +85,19 @@ make_exporter_root() { # program...
   done
 }
 
-# A copy of the shipped file $1 at $2 with the sed expressions (-E) that
-# follow applied in turn. An expression that changes nothing fails: the
-# shipped file no longer has what the copy replaces, and the test would
-# otherwise run with the shipped value unnoticed.
-copy_with() { # shipped copy expression...
-  local shipped=$1 copy=$2 expression
+# A copy of the shipped file $1 at $2 with the sed substitutions (-E, no
+# flags) that follow applied in turn. A substitution that matches nothing
+# fails: the shipped file no longer has what the copy replaces, and the
+# test would otherwise run with the shipped value unnoticed.
+copy_with() { # shipped copy substitution...
+  local shipped=$1 copy=$2 substitution
   shift 2
   cp "$shipped" "$copy" || return 1
-  for expression in "$@"; do
-    cp "$copy" "$copy.before"
-    sed -E -i "$expression" "$copy"
-    if cmp -s "$copy" "$copy.before"; then
-      fail "$(basename "$shipped"): '$expression' changes nothing"
+  for substitution in "$@"; do
+    if [[ -z $(sed -nE "${substitution}p" "$copy") ]]; then
+      fail "$(basename "$shipped"): nothing matches the substitution $(printf '%q' "$substitution")"
       return 1
     fi
+    sed -E -i "$substitution" "$copy"
   done
-  rm -f "$copy.before"
 }
