@@ -13,7 +13,8 @@
 #   of theirs, and its fleet aggregates equal the sites' own, summed;
 # - a site's server that stops answering fires KavroSiteDown for that site
 #   on the global server, and for no other;
-# - docs/fleet.md links every configuration file it describes.
+# - docs/fleet.md links every configuration file it describes, and its
+#   query of the store counts each site's boards.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -131,6 +132,16 @@ wait_for "the store holds every board once, at its site" in_store ||
   fail "the store's boards (< expected, > found):\n$(diff <(echo "$expected_store") <(store_boards))"
 store_count=$(value "$store" 'count(count by (site, instance) (last_over_time(kavro_up[1m])))')
 [[ $store_count == 26 ]] || fail "the store counts $store_count boards, expected 26"
+
+# The guide's query of the store, as the guide shows it: the boards of
+# each site.
+store_query=$(awk '/<!-- store query, run by the global view test -->/ { marked = 1; next }
+  marked && /^ *```/ { if (inside) exit; inside = 1; next }
+  inside { sub(/^ +/, ""); print }' "$guide")
+[[ -n $store_query ]] || fail "no store query found in $(basename "$guide")"
+per_site=$(query "$store" "$store_query")
+[[ $per_site == $'site=plant1\t12\nsite=plant2\t14' ]] ||
+  fail "the guide's store query gives:\n$per_site\nexpected plant1 12, plant2 14"
 
 # The global server: the sites' aggregates arrive, then its own sums.
 federated() {
