@@ -4,8 +4,8 @@
 # on 127.0.0.1, two sites' Prometheus servers evaluating the shipped rules
 # over simulated boards and sending to both, and a webhook receiver that
 # records every notification. The copies the test runs differ from the
-# shipped files only in `for:`, `group_wait:`, `group_interval:` and the
-# receivers' URLs. Checked, from the notifications the receiver got:
+# shipped files only in the rules' `for:` and groups' `interval:`, the
+# routes' `group_wait:` and `group_interval:`, and the receivers' URLs. Checked, from the notifications the receiver got:
 # - each group (site, alert name) is notified once, by one of the two
 #   Alertmanagers, to the receiver of its severity, listing exactly its
 #   boards;
@@ -181,8 +181,9 @@ urllib.request.urlopen(request, timeout=5).read()
 POST
 done
 
-# The shipped rules, each `for:` a second; one server per site.
-copy_with "$rules" "$scratch/rules.yml" 's/^([[:space:]]*for:).*/\1 1s/' ||
+# The shipped rules, each `for:` and each group's `interval:` a second;
+# one server per site.
+copy_with "$rules" "$scratch/rules.yml" 's/^([[:space:]]*(for|interval):).*/\1 1s/' ||
   die "could not make the test's rules"
 am_targets=$(IFS=,; echo "${alertmanagers[*]}")
 declare -A prometheus_of

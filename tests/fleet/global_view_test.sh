@@ -18,7 +18,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-tool=$1 rules=$2 shipped=$3 guide=$4
+tool=$1 rules=$2 shipped=$(cd "$3" && pwd) guide=$4
 require_tool prometheus prometheus
 require_tool victoria-metrics victoria-metrics
 require_tool python3 python3
@@ -66,7 +66,7 @@ store=http://127.0.0.1:$server_port
 # No Alertmanager here: the servers send to a port nobody listens on.
 nowhere=127.0.0.1:$(http free-port)
 intervals=('s/^([[:space:]]*(scrape|evaluation)_interval:).*/\1 1s/')
-copy_with "$rules" "$scratch/kavro-alerts.yml" 's/^([[:space:]]*for:).*/\1 1s/' ||
+copy_with "$rules" "$scratch/kavro-alerts.yml" 's/^([[:space:]]*(for|interval):).*/\1 1s/' ||
   die "could not make the test's rules"
 declare -A api_of site_pid
 for site in plant1 plant2; do
