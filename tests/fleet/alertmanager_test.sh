@@ -53,6 +53,18 @@ expected_notifications=(
   'ticket|firing|plant1|KavroMetricsStale|board-a/kavro.prom board-d/kavro-gpio-3.prom'
   'ticket|firing|plant2|KavroFanSlow|board-f'
 )
+# Every alert the servers fire, as each Alertmanager holds it: site |
+# instance | alert name | held back (1) or not (0). Both have every one:
+# each server sends to both.
+expected_states=(
+  'plant1|board-a|KavroBoardHot|1' 'plant1|board-a|KavroBoardTooHot|1' 'plant1|board-a|KavroMetricsStale|0'
+  'plant1|board-b|KavroBoardHot|1' 'plant1|board-b|KavroBoardTooHot|0'
+  'plant1|board-c|KavroBoardHot|1' 'plant1|board-c|KavroBoardTooHot|0'
+  'plant1|board-d|KavroFanStopped|0' 'plant1|board-d|KavroMetricsStale|0'
+  'plant2|board-a|KavroBoardHot|1' 'plant2|board-a|KavroBoardTooHot|0'
+  'plant2|board-e|KavroLibraryDown|0'
+  'plant2|board-f|KavroFanSlow|0'
+)
 # Mending board-d's fan resolves its alert.
 resolved_notification='paging|resolved|plant1|KavroFanStopped|board-d'
 
@@ -272,6 +284,19 @@ for alert in json.load(sys.stdin):
   table=$(printf '%s\n' "${api_alerts[@]}" | sort)
   [[ $states == "$table" ]] ||
     fail "$node: alerts held back (< expected, > found):\n$(diff <(echo "$table") <(echo "$states"))"
+done
+
+for node in "${alertmanagers[@]}"; do
+  states=$(http get "http://$node/api/v2/alerts" | python3 -c '
+import json, sys
+for alert in json.load(sys.stdin):
+    labels = alert["labels"]
+    if labels["site"].startswith("plant"):
+        print("|".join([labels["site"], labels["instance"], labels["alertname"],
+                        "1" if alert["status"]["inhibitedBy"] else "0"]))' | sort)
+  table=$(printf '%s\n' "${expected_states[@]}" | sort)
+  [[ $states == "$table" ]] ||
+    fail "$node: the servers' alerts (< expected, > found):\n$(diff <(echo "$table") <(echo "$states"))"
 done
 
 # Mend board-d's fan: one resolved notification.
