@@ -19,7 +19,8 @@ description:
     a fact and not a failure; C(kavro.up) is then false, the task succeeds,
     and C(msg) and a warning give the reason the tool printed.
   - A board whose every read failed is a fact too; C(kavro.up) is true, the
-    readings are null, and C(msg) and a warning say so.
+    readings (all but the manufacturer's name, which the tool needs to accept
+    the board) are null, and C(msg) and a warning say so.
   - An item that the board model does not have has C(supported) false (or
     C(null) readings and a false C(gpio_supported) member) and is listed in
     C(unsupported); it is not a failed read.
@@ -113,8 +114,10 @@ msg:
   returned: when the board is not up or no read succeeded
   type: str
   sample: "board library not up: kavroctl: board library did not start (status 0xe0000009)"
-rc:
-  description: kavroctl's exit status.
+kavroctl_rc:
+  description:
+    - kavroctl's exit status, 1 when the board is not up. It is not named
+      C(rc), since Ansible fails a task whose C(rc) is not 0.
   returned: always
   type: int
   sample: 0
@@ -152,8 +155,11 @@ def unsupported_items(document):
 
 
 def read_nothing(document):
-    """Every reading is null: no read of the board succeeded."""
-    values = list((document.get('board') or {}).values())
+    """Every reading is null: no read of the board succeeded but the
+    manufacturer's name, without which the tool does not accept the board."""
+    board = dict(document.get('board') or {})
+    board.pop('board_vendor', None)
+    values = list(board.values())
     values += [sensor.get('value') for sensor in document.get('sensors') or []]
     for pin in document.get('gpio') or []:
         values += [pin.get(key) for key in ('input', 'level', 'input_capable', 'output_capable')]
@@ -172,11 +178,12 @@ def main():
             module.fail_json(msg='kavroctl printed no metrics document (status %d): %s'
                              % (run.rc, run.message()), **run.result())
     result = dict(changed=False, ansible_facts=dict(kavro=document),
-                  unsupported=unsupported_items(document), rc=run.rc, stderr=run.err)
+                  unsupported=unsupported_items(document), kavroctl_rc=run.rc,
+                  stderr=run.err)
     if not document['up']:
         result['msg'] = 'board library not up: %s' % (run.error_line() or 'kavroctl gave no reason')
     elif run.rc != 0 or read_nothing(document):
-        result['msg'] = 'no read of the board succeeded%s' % (
+        result['msg'] = 'the board gave no reading%s' % (
             ': ' + run.error_line() if run.error_line() else '')
     if 'msg' in result:
         module.warn(result['msg'])
