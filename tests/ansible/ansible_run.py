@@ -74,8 +74,8 @@ def ansible_environment(scratch, collections):
     return environment
 
 
-def run(command, environment, timeout=240, **changes):
+def run(command, environment, timeout=240, cwd=None, **changes):
     """A finished program: status, stdout and stderr, as text."""
     environment = dict(environment, **changes)
     return subprocess.run(command, env=environment, capture_output=True, text=True,
-                          timeout=timeout, check=False)
+                          timeout=timeout, check=False, cwd=cwd)
