@@ -369,7 +369,10 @@ class Test:
         self.check_traces("second")
         self.checks.check(self.fleet.files() == after_first, "the second run changed a board's files")
         report = task_results(second, "Report the boards that differ and the boards that are down")
-        reported = next(iter(report.values()), {}).get("msg", {})
+        # Made once, on one host; skipped on the others.
+        reports = [result["msg"] for result in report.values() if isinstance(result.get("msg"), dict)]
+        self.checks.check(len(reports) == 1, f"second: {len(reports)} reports of the boards that differ")
+        reported = reports[0] if reports else {}
         self.checks.check(reported.get("differ") == {"writes-fail": [
             "would set pin 3: direction input -> output, level 0 -> 1", "would set pin 4: level 0 -> 1"]},
             f"second: boards that differ: {reported.get('differ')}")
