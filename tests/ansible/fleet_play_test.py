@@ -67,6 +67,10 @@ SPECIAL = [
          writes=KINDS["default"][2], unsupported=["sys_fan", "backlight"]),
     dict(name="writes-fail", lines=WRITES_FAIL, writes=[], planned=KINDS["default"][2],
          fails_at="write", fails=["Set Direction Error", "Set Level Error"], rc=1),
+    dict(name="level-write-fails", lines="fault EApiGPIOSetLevel * status 0xE0000002",
+         writes=[(3, "direction", "output")], planned=KINDS["default"][2],
+         fails_at="write", fails=["setting pin 3's level to 1 failed: Set Level Error",
+                                  "setting pin 4's level to 1 failed: Set Level Error"], rc=1),
     dict(name="library-down", lines="fault EApiLibInitialize status 0xE0000009", down=["did not start"]),
     dict(name="library-missing", lines="", unloadable=True,
          down=["libKAVRO.so.2|board library not found"]),
@@ -81,6 +85,7 @@ SPECIAL = [
 TRACE_CALL = re.compile(r"^(EApi\w+)(?: id=0x([0-9a-f]{8}))?.*?(?: (dir|level)=0x([0-9a-f]{8}))? -> (\S+)$")
 CALLBACKS = pathlib.Path(__file__).resolve().parent / "callback_plugins"
 DIFF_BLOCK = re.compile(r"^--- before: pin (\d+)\n\+\+\+ after: pin \1\n((?:[-+ @].*\n)+)", re.M)
+BANK = 0x10000
 STATE = re.compile(r"\Akavro-sim-gpio-state 1\ndirection 0x([0-9a-f]{8})\nlevel 0x([0-9a-f]{8})\n\Z")
 
 
@@ -150,8 +155,9 @@ class Fleet:
         return (int(match.group(1), 16), int(match.group(2), 16)) if match else "corrupt"
 
     def written(self, board, run_name):
-        """The GPIO writes its trace shows, and the runs that read a pin:
-        each run from initialisation to the end, with the pins it touched."""
+        """The GPIO writes its trace shows, and each run of the tool, from
+        initialisation to the end: whether it read the sensors (the facts'
+        run) and the GPIO identifiers it called."""
         path = board["dir"] / f"trace.{run_name}"
         writes, runs = [], []
         for line in path.read_text().splitlines() if path.exists() else []:
@@ -161,9 +167,11 @@ class Fleet:
                 continue
             call, ident, _, value, status = match.groups()
             if call == "EApiLibInitialize":
-                runs.append(set())
-            elif ident is not None and runs:
-                runs[-1].add((call.startswith("EApiBoard") or call.startswith("EApiVga"), int(ident, 16)))
+                runs.append(dict(sensors=False, gpio=set()))
+            elif runs and call == "EApiBoardGetValue":
+                runs[-1]["sensors"] = True
+            elif runs and call.startswith("EApiGPIO"):
+                runs[-1]["gpio"].add(int(ident, 16))
             if call in ("EApiGPIOSetDirection", "EApiGPIOSetLevel") and status == "0x00000000":
                 pin, number = int(ident, 16), int(value, 16)
                 writes.append((pin, "direction", "input" if number else "output")
@@ -297,31 +305,35 @@ class Test:
             elif board.get("fails_at") == "plan" and not planning:
                 self.checks.check(not result, f"{run_name}: {task_name}: {name} went on after failing")
             elif board.get("fails_at") == "plan" or planning is False and self.fails_in(board, run_name):
+                # What was written before a write failed is reported too.
                 self.check_refusal(run_name, name, board, result)
-                self.checks.check(reported_writes(result) == [], f"{run_name}: {name}: writes reported")
+                written = board["writes"] if run_name == "first" else []
+                self.checks.check(reported_writes(result) == written,
+                                  f"{run_name}: {name}: writes reported {reported_writes(result)}")
+                self.checks.check(all(item.get("changed") == bool(item.get("writes"))
+                                      for item in result.get("results", [])),
+                                  f"{run_name}: {name}: changed of an item that failed")
             else:
                 self.checks.check(reported_writes(result) == board[key],
                                   f"{run_name}: {task_name}: {name}: {reported_writes(result)}")
 
     def check_traces(self, run_name):
-        """The writes each board's trace shows, and that every run of the
-        pin module touched one named pin only; the GPIO words at the end."""
-        named = {setting["pin"] for setting in PINS}
+        """The writes each board's trace shows; that the facts read the bank
+        and every run of the pin module one pin it was asked for, never
+        another; and the GPIO words at the end (no state file where
+        nothing was written)."""
         for name, board in self.fleet.boards.items():
             writes, runs = self.fleet.written(board, run_name)
             expected = board["writes"] if run_name == "first" else []
             self.checks.check(writes == expected, f"{run_name}: {name}: trace writes {writes}")
-            for touched in runs:
-                if any(is_board for is_board, _ in touched):
-                    continue
-                pins = {ident for _, ident in touched}
-                self.checks.check(len(pins) <= 1 and pins <= named,
-                                  f"{run_name}: {name}: a run of the pin module touched {sorted(pins)}")
-            words = self.fleet.state(board)
-            wanted = expected_words(board) if "kind" in board or board["writes"] else None
-            if not board["writes"]:
-                wanted = None
-            self.checks.check(words == wanted, f"{run_name}: {name}: GPIO words {words}, not {wanted}")
+            asked = {setting["pin"] for setting in board.get("pins", PINS)}
+            for one_run in runs:
+                allowed = {BANK} if one_run["sensors"] else asked
+                self.checks.check(len(one_run["gpio"]) <= 1 and one_run["gpio"] <= allowed,
+                                  f"{run_name}: {name}: a run touched GPIO {sorted(one_run['gpio'])}")
+            wanted = expected_words(board) if board["writes"] and run_name != "check" else None
+            self.checks.check(self.fleet.state(board) == wanted,
+                              f"{run_name}: {name}: GPIO words {self.fleet.state(board)}, not {wanted}")
 
     def check_diff(self, document, text):
         """The real run's output shows a diff for each pin it changed, with
@@ -337,7 +349,8 @@ class Test:
         expected = collections.Counter()
         for result in task_results(document, "Set the pins").values():
             for item in result.get("results", []):
-                if item.get("changed"):
+                # A failed item shows its error, not a diff.
+                if item.get("changed") and not item.get("failed"):
                     differs = [key for key in ("direction", "level") if item["before"][key] != item["after"][key]]
                     expected[tuple([item["pin"]] + [frozenset(f'"{key}": {json.dumps(item[when][key])}'
                                                               for key in differs)
@@ -353,9 +366,7 @@ class Test:
         self.check_facts(check_document)
         self.check_plan("check", check_document, "Plan the pins (nothing is written)", "planned")
         self.check_plan("check", check_document, "Set the pins", "planned")
-        for board in self.fleet.boards.values():
-            self.checks.check(self.fleet.written(board, "check")[0] == [],
-                              f"check: {board['name']} was written")
+        self.check_traces("check")
 
         first, output = self.play("first", "--diff")
         self.check_stats("first", first["stats"])
@@ -373,8 +384,10 @@ class Test:
         reports = [result["msg"] for result in report.values() if isinstance(result.get("msg"), dict)]
         self.checks.check(len(reports) == 1, f"second: {len(reports)} reports of the boards that differ")
         reported = reports[0] if reports else {}
-        self.checks.check(reported.get("differ") == {"writes-fail": [
-            "would set pin 3: direction input -> output, level 0 -> 1", "would set pin 4: level 0 -> 1"]},
+        self.checks.check(reported.get("differ") == {
+            "writes-fail": ["would set pin 3: direction input -> output, level 0 -> 1",
+                            "would set pin 4: level 0 -> 1"],
+            "level-write-fails": ["would set pin 3: level 0 -> 1", "would set pin 4: level 0 -> 1"]},
             f"second: boards that differ: {reported.get('differ')}")
         self.checks.check(sorted(reported.get("down", {})) == ["library-down", "library-missing"],
                           f"second: boards down: {reported.get('down')}")
