@@ -6,7 +6,9 @@ documentation; every module and module_utils file compiles; ansible-lint,
 offline, passes the playbooks; `ansible-galaxy collection build` makes an
 archive of the collection that installs and runs; the modules fail, saying
 why, when kavroctl is missing or not executable; and the playbook that
-docs/fleet.md shows is the playbook the fleet test runs."""
+docs/fleet.md shows is the playbook the fleet test runs. How kavro_facts
+reads what kavroctl prints when the library is missing, or when it prints
+no document, is checked over stand-ins for the tool."""
 import argparse
 import json
 import os
@@ -141,6 +143,34 @@ def check_missing_tool(checks, environment, scratch, tool):
                  f"kavro_facts with the build tree's kavroctl: {status} {result}")
 
 
+# What a kavroctl prints and its status, whether kavro_facts succeeds, the
+# facts it gives, and words its message holds: the library missing as the
+# tool reports it itself, and as the loader does; a tool that prints no
+# metrics document.
+FACTS_CASES = [
+    ('{"version":"1.0.0","up":false}\n', "kavroctl: board library not found: libKAVRO.so.2", 1,
+     "SUCCESS", {"version": "1.0.0", "up": False}, "board library not up: kavroctl: board library not found"),
+    ("", "kavroctl: error while loading shared libraries: libKAVRO.so.2: cannot open shared object file", 127,
+     "SUCCESS", {"up": False}, "libKAVRO.so.2: cannot open shared object file"),
+    ("unknown command, See 'kavroctl --help'.\n", "", 1,
+     "FAILED", None, "printed no metrics document (status 1): unknown command"),
+    ('["up"]\n', "", 0, "FAILED", None, "printed no metrics document"),
+]
+
+
+def check_facts_of_outputs(checks, environment, scratch):
+    """kavro_facts over stand-ins for kavroctl that print what a board's
+    kavroctl prints in each case."""
+    for number, (out, err, status, outcome, facts, words) in enumerate(FACTS_CASES):
+        stand_in = scratch / f"stand-in-{number}"
+        stand_in.write_text(f"#!/bin/sh\nprintf '%s' '{out}'\nprintf '%s\\n' '{err}' >&2\nexit {status}\n")
+        stand_in.chmod(0o755)
+        got, result = ad_hoc(environment, "kavro_facts", f"kavroctl={stand_in}")
+        checks.check(got == outcome and words in result.get("msg", "")
+                     and (facts is None or result["ansible_facts"]["kavro"] == facts),
+                     f"kavro_facts over a kavroctl printing {out!r} {err!r}, status {status}: {got} {result}")
+
+
 def check_guide_copy(checks, guide, playbook, root):
     """docs/fleet.md shows the playbook whole, in the block after its name."""
     name = playbook.relative_to(root.parent).as_posix()
@@ -170,6 +200,7 @@ def main():
         check_lint(checks, environment, root)
         check_archive(checks, environment, collection, scratch, args.version)
         check_missing_tool(checks, environment, scratch, pathlib.Path(args.kavroctl).resolve())
+        check_facts_of_outputs(checks, environment, scratch)
         check_guide_copy(checks, pathlib.Path(args.guide), root / "playbooks" / "kavro-pins.yml", root)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
