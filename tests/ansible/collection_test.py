@@ -59,16 +59,17 @@ def check_compile(checks, collection, scratch):
 
 
 def check_lint(checks, environment, root):
-    # ansible-lint puts a cache of its own before the collections path it
-    # finds in ANSIBLE_COLLECTIONS_PATHS.
-    environment = dict(environment, ANSIBLE_COLLECTIONS_PATHS=str(root))
-    del environment["ANSIBLE_COLLECTIONS_PATH"]
+    # ansible-lint loads the collections from the parent of the one path
+    # it is given, and from the working directory when given none.
+    environment = dict(environment, ANSIBLE_COLLECTIONS_PATH=str(root / "ansible_collections"))
     result = run(["ansible-lint", "-c", str(root / ".ansible-lint"), "--nocolor", "playbooks/"],
                  environment, timeout=180, cwd=str(root))
     output = result.stdout + result.stderr
     checks.check(result.returncode == 0, f"ansible-lint: status {result.returncode}:\n{output}")
-    # The modules are found, so their arguments are checked too.
-    checks.check("Unable to resolve FQCN" not in output, f"ansible-lint did not find the modules:\n{output}")
+    # The modules are loaded, so each task's options are checked against
+    # their argument specs.
+    for words in ("Unable to", "Ignored exception"):
+        checks.check(words not in output, f"ansible-lint did not load the modules:\n{output}")
 
 
 def check_archive(checks, environment, collection, scratch, version):
