@@ -172,6 +172,31 @@ def check_facts_of_outputs(checks, environment, scratch):
                      f"kavro_facts over a kavroctl printing {out!r} {err!r}, status {status}: {got} {result}")
 
 
+# A kavroctl whose pin 3 is an input that reads low, and whose fourth
+# call, the read of the level once the pin is an output, fails.
+FAILING_REREAD = """#!/bin/sh
+calls=$(cat "$0.calls" 2>/dev/null || echo 0)
+echo $((calls + 1)) >"$0.calls"
+case "$2" in
+getdir) echo "gpio$3: direction 1" ;;
+getval) if [ "$calls" -ge 3 ]; then echo "gpio$3: value -1"; exit 1; fi; echo "gpio$3: value 0" ;;
+setdir) ;;
+*) echo "unexpected: $*"; exit 2 ;;
+esac
+"""
+
+
+def check_failure_after_write(checks, environment, scratch):
+    """A task that fails after it wrote says what it wrote: changed."""
+    stand_in = scratch / "failing-reread"
+    stand_in.write_text(FAILING_REREAD)
+    stand_in.chmod(0o755)
+    status, result = ad_hoc(environment, "kavro_gpio", f"kavroctl={stand_in} pin=3 direction=output level=1")
+    checks.check(status == "FAILED" and result.get("changed") is True and result.get("writes") == ["direction"]
+                 and "reading pin 3's level failed: gpio3: value -1" in result.get("msg", ""),
+                 f"kavro_gpio failing after a write: {status} {result}")
+
+
 def check_guide_copy(checks, guide, playbook, root):
     """docs/fleet.md shows the playbook whole, in the block after its name."""
     name = playbook.relative_to(root.parent).as_posix()
@@ -202,6 +227,7 @@ def main():
         check_archive(checks, environment, collection, scratch, args.version)
         check_missing_tool(checks, environment, scratch, pathlib.Path(args.kavroctl).resolve())
         check_facts_of_outputs(checks, environment, scratch)
+        check_failure_after_write(checks, environment, scratch)
         check_guide_copy(checks, pathlib.Path(args.guide), root / "playbooks" / "kavro-pins.yml", root)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -78,8 +78,10 @@ SPECIAL = [
          fails=["reading pin 2's direction failed", "gpio2: direction -1"]),
     dict(name="pin-8", lines="", pins=[dict(pin=8, direction="output", level=1)], fails_at="plan",
          fails=["invalid argument.", "0 to 7"], rc=1),
-    dict(name="level-on-input", lines="", pins=[dict(pin=1, level=1)], fails_at="plan",
-         fails=["can only be set on an output", "gpio1: direction 1", "nothing was written"]),
+    dict(name="level-on-input", lines="", pins=[dict(pin=1, level=1), dict(pin=5, direction="input", level=0)],
+         fails_at="plan", fails=["pin 1: a level can only be set on an output", "gpio1: direction 1",
+                                 "pin 5: a level can only be set on an output, and direction input was asked for",
+                                 "nothing was written"]),
 ]
 
 TRACE_CALL = re.compile(r"^(EApi\w+)(?: id=0x([0-9a-f]{8}))?.*?(?: (dir|level)=0x([0-9a-f]{8}))? -> (\S+)$")

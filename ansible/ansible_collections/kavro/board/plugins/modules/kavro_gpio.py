@@ -167,15 +167,17 @@ def fail(module, msg, run=None, **fields):
     module.fail_json(msg=msg, **fields)
 
 
-def read_property(module, tool, pin, name):
-    """The pin's direction name or level as the tool reads it."""
+def read_property(module, tool, pin, name, **failure):
+    """The pin's direction name or level as the tool reads it; a failed
+    read fails the task, with the fields given added to its result."""
     words = PROPERTIES[name]
     run = run_tool(module, tool, '--gpio', words['read'], str(pin))
     match = re.match(r'gpio%d: %s (-?\d+)\n?\Z' % (pin, words['line']), run.out)
     number = int(match.group(1)) if match else None
     valid = DIRECTION_OF_WORD if name == 'direction' else LEVELS
     if run.rc != 0 or number not in valid:
-        fail(module, "reading pin %d's %s failed: %s" % (pin, name, run.message()), run, pin=pin)
+        fail(module, "reading pin %d's %s failed: %s" % (pin, name, run.message()), run, pin=pin,
+             **failure)
     value = DIRECTION_OF_WORD[number] if name == 'direction' else number
     return value, run.out.strip()
 
@@ -204,6 +206,15 @@ class PinWriter(object):
         self.state = dict(before)
         self.writes = []
 
+    def done(self):
+        """What a failure from now on reports of the writes made."""
+        return dict(changed=bool(self.writes), before=self.before, after=self.state,
+                    writes=self.writes)
+
+    def reread(self, name):
+        """Reads a property again after a write, as the board has it now."""
+        self.state[name], _ = read_property(self.module, self.tool, self.pin, name, **self.done())
+
     def write(self, name, value):
         words = PROPERTIES[name]
         word = WORD_OF_DIRECTION[value] if name == 'direction' else value
@@ -211,9 +222,7 @@ class PinWriter(object):
                        words['word'], str(word))
         if run.rc != 0:
             fail(self.module, "setting pin %d's %s to %s failed: %s"
-                 % (self.pin, name, value, run.message()), run, pin=self.pin,
-                 changed=bool(self.writes), before=self.before, after=self.state,
-                 writes=self.writes)
+                 % (self.pin, name, value, run.message()), run, pin=self.pin, **self.done())
         self.writes.append(name)
         self.state[name] = value
 
@@ -253,7 +262,7 @@ def main():
             writer.write('direction', direction)
             # An output drives its latch, which its level as an input did
             # not show: what is there now decides whether to write.
-            writer.state['level'], _ = read_property(module, tool, pin, 'level')
+            writer.reread('level')
         if level is not None and level != writer.state['level']:
             writer.write('level', level)
         after, writes = writer.state, writer.writes
