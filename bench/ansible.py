@@ -68,9 +68,8 @@ def timed(command, environment, statuses=(0, 2)):
 
 def shell_loop(boards, tool, calls, count):
     """The same kavroctl calls for each board, one board after another."""
-    script = "".join(
-        f"for b in {boards}/board*/; do export KAVRO_SIM_BOARD=$b/board.txt KAVRO_SIM_STATE=$b/gpio-state; "
-        + "; ".join(f"{tool} {call} >/dev/null" for call in calls) + "; done\n" for _ in [0])
+    script = (f"for b in {boards}/board*/; do export KAVRO_SIM_BOARD=$b/board.txt KAVRO_SIM_STATE=$b/gpio-state; "
+              + "; ".join(f"{tool} {call} >/dev/null" for call in calls) + "; done\n")
     return timed(["bash", "-c", script], dict(os.environ)) / count
 
 
@@ -118,8 +117,8 @@ def main():
         for count in args.sizes:
             boards, inventory = make_boards(scratch, tool, count)
             play = ["ansible-playbook", "-i", str(inventory), str(REPO / "ansible" / "playbooks" / "kavro-pins.yml")]
-            first = timed(play, environment)
-            second = timed(play, environment)
+            first = timed(play, environment, statuses=(0,))
+            second = timed(play, environment, statuses=(0,))
             print(f"| {count} | {first:.1f} s | {second:.1f} s | {first / count * 1000:.0f} ms |")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

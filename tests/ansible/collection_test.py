@@ -11,7 +11,6 @@ reads what kavroctl prints when the library is missing, or when it prints
 no document, is checked over stand-ins for the tool."""
 import argparse
 import json
-import os
 import pathlib
 import py_compile
 import re

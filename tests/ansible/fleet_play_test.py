@@ -243,11 +243,11 @@ class Test:
             if not check(host is not None, f"{run_name}: {name} missing from the recap"):
                 continue
             changes = {"check": board["planned"], "first": board["writes"]}.get(run_name, [])
-            check((host["failures"] > 0) == self.fails_in(board, run_name),
-                  f"{run_name}: {name}: failures {host['failures']}")
+            fails = self.fails_in(board, run_name)
+            check((host["failures"] > 0) == fails, f"{run_name}: {name}: failures {host['failures']}")
             check(host["unreachable"] == 0, f"{run_name}: {name} unreachable")
-            check((host["changed"] > 0) == bool(changes) and not self.fails_in(board, run_name)
-                  or self.fails_in(board, run_name) and host["changed"] == 0,
+            # The recap counts no change on a host that failed, whatever it wrote first.
+            check((host["changed"] > 0) == (bool(changes) and not fails),
                   f"{run_name}: {name}: changed {host['changed']}")
 
     def check_facts(self, document):

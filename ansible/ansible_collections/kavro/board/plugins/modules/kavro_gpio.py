@@ -253,11 +253,11 @@ def main():
         fail(module, 'pin %d: a level can only be set on an output, and %s; nothing was written'
              % (pin, reason), pin=pin, before=before)
 
-    writer = PinWriter(module, tool, pin, before)
     if module.check_mode:
         after = dict(direction=direction, level=before['level'] if level is None else level)
         writes = [name for name in ('direction', 'level') if after[name] != before[name]]
     else:
+        writer = PinWriter(module, tool, pin, before)
         if direction != before['direction']:
             writer.write('direction', direction)
             # An output drives its latch, which its level as an input did
