@@ -68,6 +68,8 @@ def ansible_environment(scratch, collections):
         ANSIBLE_FORCE_COLOR="0",
         ANSIBLE_RETRY_FILES_ENABLED="false",
         ANSIBLE_DEPRECATION_WARNINGS="false",
+        # ansible-lint imports the modules: no __pycache__ in the source tree.
+        PYTHONDONTWRITEBYTECODE="1",
     )
     for name in ("KAVRO_SIM_BOARD", "KAVRO_SIM_STATE", "KAVRO_SIM_TRACE", "ANSIBLE_STDOUT_CALLBACK"):
         environment.pop(name, None)
