@@ -137,10 +137,10 @@ class Fleet:
             ansible_connection="local",
             ansible_python_interpreter="{{ ansible_playbook_python }}",
             kavro_pins=PINS)))
-        path = self.scratch / f"inventory.{run_name}.json"
-        # JSON is YAML: the inventory plugin reads it as it is.
-        path.with_suffix(".yml").write_text(json.dumps(inventory, indent=1))
-        return path.with_suffix(".yml")
+        # JSON is YAML: the YAML inventory plugin reads it as it is.
+        path = self.scratch / f"inventory.{run_name}.yml"
+        path.write_text(json.dumps(inventory, indent=1))
+        return path
 
     def files(self):
         """Every file of every board (state, lock, temporaries), by content."""
