@@ -236,8 +236,59 @@ wait_for() { # seconds command...
   done
 }
 
+# The start times of the metrics service's next $1 runs, in microseconds of the
+# monotonic clock, one a line; within $2 seconds.
+next_starts() { # count seconds
+  local count=$1 deadline=$((SECONDS + $2)) last now starts=()
+  last=$(unit_property kavroctl-metrics.service ExecMainStartTimestampMonotonic)
+  while ((${#starts[@]} < count && SECONDS < deadline)); do
+    now=$(unit_property kavroctl-metrics.service ExecMainStartTimestampMonotonic)
+    if [[ -n $now && $now != 0 && $now != "$last" ]]; then
+      starts+=("$now")
+      last=$now
+    fi
+    sleep 0.2
+  done
+  printf '%s\n' "${starts[@]}"
+}
+
+# Waits for the metrics service's next run to start and end, within $1
+# seconds.
+next_run() { # seconds
+  local started
+  started=$(next_starts 1 "$1")
+  [[ -n $started ]] || return 1
+  wait_for "$1" eval '[[ $(unit_property kavroctl-metrics.service ActiveState) != activating ]]'
+}
+
 # Lines of the journal that tell of the sandbox refusing a call: a process
 # killed by the system call filter, or a call refused with EPERM.
 sandbox_denials() { # cursor
   journal_since "$1" | grep -E 'SIGSYS|status=31/SYS|Operation not permitted|audit.*seccomp' || true
+}
+
+# node_textfile_scrape_error sampled 5 times a second, from inside, into
+# $scratch/samples until stop_sampler or the test's end; mark_phase NAME starts a phase of
+# the test, and phase_errors prints, for each phase, its samples and how
+# many of them were not 0.
+phases=() sampler=""
+start_sampler() {
+  in_box_network python3 "$helpers_dir/prom.py" sample "$box_scrape_url" \
+    node_textfile_scrape_error 0.2 >>"$scratch/samples" &
+  sampler=$!
+  server_pids+=("$sampler")
+}
+stop_sampler() { [[ -z $sampler ]] || stop_pid "$sampler"; }
+mark_phase() { phases+=("$EPOCHREALTIME $1"); }
+phase_errors() {
+  printf '%s\n' "${phases[@]}" | awk '
+    NR == FNR { start[NR] = $1; $1 = ""; name[NR] = substr($0, 2); count = NR; next }
+    {
+      for (p = count; p >= 1 && $1 < start[p]; p--) {}
+      if (p < 1) next
+      samples[p]++
+      if ($2 != "0") errors[p]++
+    }
+    END { for (p = 1; p <= count; p++) printf "%s\t%d\t%d\n", name[p], samples[p], errors[p] }
+  ' - "$scratch/samples"
 }

@@ -20,22 +20,6 @@ box_boot
 cursor=$(journal_cursor)
 box_install_both
 
-# The start times of the service's next $1 runs, in microseconds of the
-# monotonic clock, one a line; within $2 seconds.
-next_starts() { # count seconds
-  local count=$1 deadline=$((SECONDS + $2)) last now starts=()
-  last=$(unit_property kavroctl-metrics.service ExecMainStartTimestampMonotonic)
-  while ((${#starts[@]} < count && SECONDS < deadline)); do
-    now=$(unit_property kavroctl-metrics.service ExecMainStartTimestampMonotonic)
-    if [[ -n $now && $now != 0 && $now != "$last" ]]; then
-      starts+=("$now")
-      last=$now
-    fi
-    sleep 0.2
-  done
-  printf '%s\n' "${starts[@]}"
-}
-
 check_boot() { # when cursor
   local when=$1 cursor=$2 starts gaps lines
   [[ $(in_box systemctl is-enabled kavroctl-metrics.timer) == enabled ]] ||

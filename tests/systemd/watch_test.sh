@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# A GPIO watch's unit under systemd as PID 1, on the simulated board, with
+# node_exporter's node_textfile_scrape_error sampled 5 times a second
+# throughout: it stays 0 through each way a watch starts and ends.
+# - Started, its series are served; stopped, they and its link go.
+# - Killed with SIGKILL, it is started again by itself and served again.
+# - A failed level read ends it and it is started again; a stop while it
+#   waits for that start leaves no link.
+# - An instance that is not a pin (kavroctl-gpio-watch@9) does not run,
+#   says so once in the journal, and is not started again.
+# - Started again after a reboot; nothing refused by the sandbox.
+# The samples and errors of each phase are printed.
+set -uo pipefail
+source "$(dirname "$0")/../fleet/lib.sh"
+source "$(dirname "$0")/box.sh"
+
+box_packages_dir=$1
+require_box_tools
+make_box
+box_boot
+box_install_both
+box_wait_exporter || die "node_exporter does not answer in the container"
+start_sampler
+first_cursor=$(journal_cursor)
+
+watch=kavroctl-gpio-watch@3.service
+link=/var/lib/prometheus/node-exporter/kavro-gpio-3.prom
+served() {
+  box_scrape && [[ $(scrape_value 'kavro_gpio_watch_up{pin="3"}') == 1 ]]
+}
+not_served() {
+  box_scrape && [[ -z $(scrape_value 'kavro_gpio_watch_up{pin="3"}') ]]
+}
+no_link() { in_box test ! -L "$link"; }
+# A link a phase left pointing at nothing fails every scrape after it: it
+# goes once the phase has failed for it, so that the next phase's samples
+# are its own.
+drop_dangling_links() {
+  in_box find /var/lib/prometheus/node-exporter -xtype l -name 'kavro-gpio-*' -delete
+}
+restarts() { unit_property "$watch" NRestarts; }
+
+expect_served() { # when
+  wait_for 15 served || fail "$1: the watch's series are not served within 15 s"
+}
+expect_gone() { # when
+  wait_for 15 not_served || fail "$1: the watch's series are still served 15 s on"
+  no_link || fail "$1: the watch's link is left"
+}
+
+mark_phase start
+in_box systemctl start "$watch" || fail "systemctl start $watch failed"
+expect_served "started"
+
+mark_phase stop
+in_box systemctl stop "$watch" || fail "systemctl stop $watch failed"
+expect_gone "stopped"
+sleep 1
+
+mark_phase "start again"
+in_box systemctl start "$watch" || fail "systemctl start $watch failed"
+expect_served "started again"
+
+mark_phase SIGKILL
+before=$(restarts)
+in_box systemctl kill --signal=KILL --kill-who=main "$watch"
+wait_for 15 eval '(($(restarts) > before))' || fail "SIGKILL: the watch was not started again within 15 s"
+expect_served "started again after SIGKILL"
+
+mark_phase "failed read"
+set_board 'fault EApiGPIOGetLevel * status 0xE0000002 after 20'
+before=$(restarts)
+in_box systemctl restart "$watch" || fail "systemctl restart $watch failed"
+wait_for 30 eval '(($(restarts) > before))' || fail "a failed read: the watch was not started again within 30 s"
+lines=$(journal_since "$first_cursor" -u "$watch" | grep -v 'systemd\[1\]:' | grep -ci 'level\|gpio')
+((lines > 0)) || fail "a failed read: the watch said nothing of it"
+wait_for 15 served || fail "a failed read: the watch's series are not served again within 15 s"
+
+mark_phase "stop during auto-restart"
+waiting() { [[ $(unit_property "$watch" SubState) == auto-restart ]]; }
+wait_for 30 waiting || fail "the watch never waited to be started again"
+in_box systemctl stop "$watch" || fail "systemctl stop $watch failed"
+[[ $(unit_property "$watch" ActiveState) != active ]] || fail "stopped during auto-restart: still active"
+expect_gone "stopped during auto-restart"
+sleep 6
+no_link || fail "stopped during auto-restart: a link is there 6 s later"
+set_board ""
+drop_dangling_links
+
+mark_phase "not a pin"
+cursor=$(journal_cursor)
+in_box systemctl start kavroctl-gpio-watch@9.service
+sleep 12
+[[ $(unit_property kavroctl-gpio-watch@9.service NRestarts) == 0 ]] ||
+  fail "not a pin: started again $(unit_property kavroctl-gpio-watch@9.service NRestarts) times in 12 s"
+[[ $(unit_property kavroctl-gpio-watch@9.service ActiveState) != active ]] || fail "not a pin: the instance runs"
+lines=$(journal_since "$cursor" -u kavroctl-gpio-watch@9.service | grep -v 'systemd\[1\]:')
+(($(grep -c . <<<"$lines") == 1)) || fail "not a pin: not one line of the tool's, but:\n$lines"
+lines=$(journal_since "$cursor" -u kavroctl-gpio-watch@9.service)
+echo "not a pin: $(grep -c . <<<"$lines") journal line(s) in 12 s"
+in_box test ! -L /var/lib/prometheus/node-exporter/kavro-gpio-9.prom || fail "not a pin: a link is left"
+in_box systemctl stop kavroctl-gpio-watch@9.service
+in_box systemctl reset-failed kavroctl-gpio-watch@9.service
+drop_dangling_links
+
+mark_phase "enabled, then a reboot"
+in_box systemctl enable --now "$watch" >/dev/null 2>&1 || fail "systemctl enable --now $watch failed"
+expect_served "enabled"
+lines=$(sandbox_denials "$first_cursor")
+[[ -z $lines ]] || fail "the sandbox refused calls:\n$lines"
+stop_sampler
+box_reboot
+box_wait_exporter || die "after a reboot: node_exporter does not answer"
+start_sampler
+mark_phase "after a reboot"
+[[ $(in_box systemctl is-active "$watch") == active ]] || fail "after a reboot: the enabled watch does not run"
+expect_served "after a reboot"
+mark_phase "end"
+
+echo "phase	samples	scrape errors"
+phase_errors | tee "$scratch/phases"
+while IFS=$'\t' read -r name samples errors; do
+  ((errors == 0)) || fail "$name: node_textfile_scrape_error not 0 in $errors of $samples samples"
+done <"$scratch/phases"
+finish_checks
