@@ -9,6 +9,8 @@
 #   waits for that start leaves no link.
 # - An instance that is not a pin (kavroctl-gpio-watch@9) does not run,
 #   says so once in the journal, and is not started again.
+# - A watch whose library refuses the board leaves node_exporter a file
+#   it may read, and no link once stopped.
 # - Started again after a reboot; nothing refused by the sandbox.
 # The samples and errors of each phase are printed.
 set -uo pipefail
@@ -33,11 +35,16 @@ not_served() {
   box_scrape && [[ -z $(scrape_value 'kavro_gpio_watch_up{pin="3"}') ]]
 }
 no_link() { in_box test ! -L "$link"; }
-# A link a phase left pointing at nothing fails every scrape after it: it
-# goes once the phase has failed for it, so that the next phase's samples
-# are its own.
-drop_dangling_links() {
-  in_box find /var/lib/prometheus/node-exporter -xtype l -name 'kavro-gpio-*' -delete
+# A link a phase left to a file that is not there, or that node_exporter
+# may not read, fails every scrape after it: the links of instances that
+# do not run go once the phase has failed for them, so that the next
+# phase's samples are its own.
+drop_stale_links() {
+  local link pin
+  for link in $(in_box find /var/lib/prometheus/node-exporter -name 'kavro-gpio-*.prom'); do
+    pin=${link##*/kavro-gpio-} pin=${pin%.prom}
+    [[ $(in_box systemctl is-active "kavroctl-gpio-watch@$pin.service") == active ]] || in_box rm -f "$link"
+  done
 }
 restarts() { unit_property "$watch" NRestarts; }
 
@@ -86,7 +93,7 @@ expect_gone "stopped during auto-restart"
 sleep 6
 no_link || fail "stopped during auto-restart: a link is there 6 s later"
 set_board ""
-drop_dangling_links
+drop_stale_links
 
 mark_phase "not a pin"
 cursor=$(journal_cursor)
@@ -101,8 +108,26 @@ lines=$(journal_since "$cursor" -u kavroctl-gpio-watch@9.service)
 echo "not a pin: $(grep -c . <<<"$lines") journal line(s) in 12 s"
 in_box test ! -L /var/lib/prometheus/node-exporter/kavro-gpio-9.prom || fail "not a pin: a link is left"
 in_box systemctl stop kavroctl-gpio-watch@9.service
-in_box systemctl reset-failed kavroctl-gpio-watch@9.service
-drop_dangling_links
+in_box systemctl reset-failed kavroctl-gpio-watch@9.service 2>/dev/null
+drop_stale_links
+
+mark_phase "library refuses the board"
+set_board 'fault EApiLibInitialize status 0xE0000009'
+in_box rm -f /run/kavroctl/kavro-gpio-3.prom
+cursor=$(journal_cursor)
+in_box systemctl start "$watch"
+ended() { [[ $(unit_property "$watch" ExecMainStatus) != 0 && $(unit_property "$watch" SubState) != running ]]; }
+wait_for 15 ended || fail "library refuses the board: the watch did not end within 15 s"
+sleep 1
+if in_box test -e /run/kavroctl/kavro-gpio-3.prom; then
+  in_box runuser -u prometheus -- cat /run/kavroctl/kavro-gpio-3.prom >/dev/null 2>&1 ||
+    fail "library refuses the board: node_exporter's user cannot read the placeholder:" \
+      "$(in_box stat -c '%A %U' /run/kavroctl/kavro-gpio-3.prom)"
+fi
+in_box systemctl stop "$watch"
+expect_gone "library refuses the board, stopped"
+set_board ""
+drop_stale_links
 
 mark_phase "enabled, then a reboot"
 in_box systemctl enable --now "$watch" >/dev/null 2>&1 || fail "systemctl enable --now $watch failed"
@@ -123,4 +148,6 @@ phase_errors | tee "$scratch/phases"
 while IFS=$'\t' read -r name samples errors; do
   ((errors == 0)) || fail "$name: node_textfile_scrape_error not 0 in $errors of $samples samples"
 done <"$scratch/phases"
+# What node_exporter's directory and the readings' directory hold at the end.
+((failures == 0)) || in_box ls -l /var/lib/prometheus/node-exporter /run/kavroctl
 finish_checks
