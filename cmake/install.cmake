@@ -89,7 +89,8 @@ endif()
 # The systemd units name the installed tool by its path, which is known only
 # when installing (cpack installs under another prefix than cmake --install),
 # so @KAVROCTL_BINDIR@ in them is filled in then.
-foreach(unit kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch@.service)
+foreach(unit kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch@.service
+    kavroctl-gpio-watch@.timer)
   install(CODE "
     set(KAVROCTL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     configure_file(\"${PROJECT_SOURCE_DIR}/systemd/${unit}\"
@@ -105,7 +106,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/systemd/kavroctl.tmpfiles"
 # Prometheus's rule files on the server.
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/prometheus/kavro-alerts.yml"
   DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT tool)
-install(FILES "${PROJECT_SOURCE_DIR}/docs/fleet.md"
+# The runbook beside the fleet guide: the alerts' runbook_url and the
+# guide point at it.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/fleet.md" "${PROJECT_SOURCE_DIR}/docs/runbook.md"
   DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs" COMPONENT tool)
 
 # Where the simulated board's library goes: a directory of its own, below

@@ -9,6 +9,7 @@
 #include "boardinfo.h"
 #include "cmdline.h"
 #include "eapi.h"
+#include "eapi_library.h"
 #include "format.h"
 #include "gpio.h"
 #include "gpio_watch.h"
@@ -82,12 +83,24 @@ void report_start_failure(EApiStatus status) {
 // output is a document, say it on standard error.
 enum class VendorRefusal { on_stdout, on_stderr };
 
-// Starts the library and checks the vendor; false, with the reason said,
-// when the board cannot be used.
-bool start_board(VendorRefusal refusal) {
+// Whether the board can be used, and if not, why.
+enum class BoardStart { ready, library_down, refused };
+
+// A watch whose board library did not start (not installed, lacking a
+// function, or not starting on this board) ends with a status of its own,
+// so that a service manager can tell it from a watch that ran and ended.
+constexpr int kWatchLibraryDownStatus = 5;
+
+// Opens and starts the library and checks the vendor; when the board
+// cannot be used, the reason is said and the library left stopped.
+BoardStart start_board(VendorRefusal refusal) {
+  if (std::string reason; !open_board_library(reason)) {
+    out::error_line(reason);
+    return BoardStart::library_down;
+  }
   if (EApiStatus status = EApiLibInitialize(); status != EAPI_STATUS_OK) {
     report_start_failure(status);
-    return false;
+    return BoardStart::library_down;
   }
   if (!checkmfg().supported) {
     if (refusal == VendorRefusal::on_stdout)
@@ -95,16 +108,20 @@ bool start_board(VendorRefusal refusal) {
     else
       out::error_line("board vendor not supported");
     EApiLibUnInitialize();
-    return false;
+    return BoardStart::refused;
   }
-  return true;
+  return BoardStart::ready;
 }
 
 // A watch keeps the library open until it ends, and every end stops it.
 [[noreturn]] void run_watch() {
   int signal_fd = hold_end_signals();
   if (signal_fd < 0) finish(1);
-  if (!start_board(VendorRefusal::on_stdout)) finish(1);
+  switch (start_board(VendorRefusal::on_stdout)) {
+    case BoardStart::ready: break;
+    case BoardStart::library_down: finish(kWatchLibraryDownStatus);
+    case BoardStart::refused: finish(1);
+  }
   int status = watch_gpio(gpio_watch, gpio_watch_textfile, signal_fd);
   EApiLibUnInitialize();
   finish(status);
@@ -112,7 +129,7 @@ bool start_board(VendorRefusal refusal) {
 
 [[noreturn]] void run_metrics() {
   BoardSnapshot snapshot;
-  if (start_board(VendorRefusal::on_stderr)) {
+  if (start_board(VendorRefusal::on_stderr) == BoardStart::ready) {
     snapshot = read_snapshot();
     EApiLibUnInitialize();
   }
@@ -141,7 +158,7 @@ int main(int argc, char **argv) {
   if (metrics_format != MetricsFormat::none) run_metrics();
   if (gpio_watch.pins != 0) run_watch();
 
-  if (!start_board(VendorRefusal::on_stdout)) finish(1);
+  if (start_board(VendorRefusal::on_stdout) != BoardStart::ready) finish(1);
   boardInfo board;
   realtimeInfo sensors;
   gpio pins;

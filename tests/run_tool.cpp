@@ -177,6 +177,20 @@ Run SimulatedBoard::run(const std::vector<std::string> &args, Stdout stdout_mode
   return start(args, stdout_mode).wait();
 }
 
+RunOptions without_simulated_board(const SimulatedBoard &board, const std::string &library) {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::path(board.folder()) / "bin", lib = fs::path(board.folder()) / "lib";
+  fs::create_directories(bin);
+  fs::create_directories(lib);
+  fs::copy_file(KAVROCTL_BINARY, bin / "kavroctl", fs::copy_options::overwrite_existing);
+  if (!library.empty())
+    fs::copy_file(library, lib / "libKAVRO.so.2", fs::copy_options::overwrite_existing);
+  RunOptions options;
+  options.program = (bin / "kavroctl").string();
+  options.settings = {"LD_LIBRARY_PATH=" + lib.string()};
+  return options;
+}
+
 std::vector<std::string> preloading(const std::string &library) {
   std::string asan_options = "verify_asan_link_order=0";
   if (const char *inherited = std::getenv("ASAN_OPTIONS"); inherited != nullptr && *inherited != '\0')

@@ -121,6 +121,14 @@ struct RunOptions {
 // shim that only forwards may come before it.
 std::vector<std::string> preloading(const std::string &library);
 
+class SimulatedBoard;
+
+// How to run kavroctl on a board whose library is not installed: a copy of
+// the tool in the board's folder, where its RUNPATH names a folder that is
+// not there, and LD_LIBRARY_PATH naming an empty one. Given a `library`,
+// that folder holds it as libKAVRO.so.2, the only one the copy finds.
+RunOptions without_simulated_board(const SimulatedBoard &board, const std::string &library = "");
+
 // A private board for one test: its board file, GPIO state file and trace
 // live in a temporary folder that is removed afterwards.
 class SimulatedBoard {

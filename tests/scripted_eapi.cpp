@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "eapi.h"
+#include "eapi_library.h"
 
 namespace scripted {
 
@@ -58,6 +59,13 @@ EApiStatus answer_read(const scripted::Answer &answer, std::uint32_t *word) {
 }
 
 }  // namespace
+
+// The scripted library is linked in, so it is always there, unless the
+// script says otherwise.
+bool open_board_library(std::string &reason) {
+  reason = scripted::script().open_failure;
+  return reason.empty();
+}
 
 extern "C" {
 

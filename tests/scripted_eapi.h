@@ -24,6 +24,8 @@ struct Script {
   Answer get_value, get_backlight;
   std::uint32_t get_string_status = 0;
   std::string text;  // what every successful string read returns
+  // When set, the library cannot be opened, and this is the reason given.
+  std::string open_failure;
 };
 
 Script &script();

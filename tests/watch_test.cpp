@@ -616,18 +616,21 @@ TEST(WatchEnd, FailedReadEndsItWithStatusOne) {
 }
 
 // The watch runs the start every command runs: a board of another vendor,
-// or a library that does not start, is never watched.
+// or a library that does not start, is never watched. The first is a
+// refusal, status 1; the second has a status of its own, so that a
+// service manager can tell it from a watch that ran and then ended.
 TEST(WatchEnd, BoardThatCannotBeUsedIsNotWatched) {
   struct Case {
     const char *board_file;
     std::string out, err;
+    int status;
     Trace trace;
   };
   const Case kCases[] = {
-      {"string 0 \"Other\"\n", "Board vendor not support, exit\n", "",
+      {"string 0 \"Other\"\n", "Board vendor not support, exit\n", "", 1,
        {kInitialize, kVendorRead, kUninitialize}},
       {"fault EApiLibInitialize status 0xE0000009\n", "",
-       "kavroctl: board library did not start (status 0xe0000009)\n",
+       "kavroctl: board library did not start (status 0xe0000009)\n", 5,
        {"EApiLibInitialize -> 0xe0000009"}},
   };
   for (const Case &c : kCases) {
@@ -637,7 +640,7 @@ TEST(WatchEnd, BoardThatCannotBeUsedIsNotWatched) {
     ToolRun run = board.run({"--gpio", "watch", "3"});
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.trace, c.trace);
   }
 }

@@ -5,8 +5,8 @@
 # (unpacked, no scripts run) and node_exporter, chrooted into it with
 # Debian's default textfile directory; the commands of
 # kavroctl-gpio-watch@3.service, read from the installed unit, run there in
-# systemd's order (ExecStartPre, ExecStart through kavro-sim, and on a stop
-# ExecStop before the stop signal).
+# systemd's order (ExecStartPre, ExecStart through kavro-sim, on a stop
+# ExecStop before the stop signal, and ExecStopPost after every end).
 # - Before the watch has written, the link names an empty file: no scrape
 #   error, no watch series.
 # - While it runs, its series are served, with no scrape error.
@@ -14,6 +14,11 @@
 #   to nothing (which fails node_exporter's whole textfile scrape): the
 #   series are absent, kavro.prom's still served.
 # - Started again, the same.
+# - Under the unit's UMask=, the placeholder ExecStartPre makes is still
+#   readable by node_exporter's user.
+# - A watch that ends by itself (a failed read: it removes its file) or is
+#   killed (SIGKILL: its file stays), with no ExecStop: after
+#   ExecStopPost no link is left, to nothing or to a dead watch's counts.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$helpers_dir/../install/root.sh"
@@ -25,12 +30,15 @@ require_tool systemd-tmpfiles systemd
 require_tool python3 python3
 make_scratch
 root=$scratch/root
-make_exporter_root ln rm
+make_exporter_root ln rm chmod
 unit=$root/usr/lib/systemd/system/kavroctl-gpio-watch@.service
 # A command of the unit for pin 3, without systemd's "-" and "+" prefixes.
 command_of() { sed -n "s/^$1=[-+]*//p" "$unit" | sed 's/%i/3/g'; }
 start_pre=$(command_of ExecStartPre) start=$(command_of ExecStart) stop=$(command_of ExecStop)
-[[ -n $start_pre && -n $start && -n $stop ]] || die "the watch unit lacks ExecStartPre, ExecStart or ExecStop"
+stop_post=$(command_of ExecStopPost)
+[[ -n $start_pre && -n $start && -n $stop && -n $stop_post ]] ||
+  die "the watch unit lacks ExecStartPre, ExecStart, ExecStop or ExecStopPost"
+umask=$(sed -n 's/^UMask=//p' "$unit")
 in_root() { eval "guarded timeout 10 env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot \"\$root\" $1"; }
 
 rm -rf "${root:?}/run" && mkdir "$root/run" &&
@@ -57,27 +65,39 @@ expect_scrape() { # what watch_up(present|absent)
 }
 
 link=$root/var/lib/prometheus/node-exporter/kavro-gpio-3.prom
-run_watch() {
-  in_root "$start_pre" || fail "ExecStartPre failed"
+placeholder=$root/run/kavroctl/kavro-gpio-3.prom
+# ExecStartPre under the unit's file mode mask, as systemd runs it.
+start_pre() {
+  (umask "${umask:-0022}" && in_root "$start_pre") || fail "ExecStartPre failed"
   [[ -L $link ]] || fail "ExecStartPre made no link"
-  expect_scrape "$1, before the watch wrote" absent
+}
+# Starts the watch's command in the background, on the board file $1 of
+# the root (none when empty): watch_pid and subshell name it.
+start_watch() { # board_file
   read -ra words <<<"/usr/bin/kavro-sim $start"
-  guarded env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin KAVRO_SIM_STATE=/tmp/gpio-state chroot "$root" "${words[@]}" \
-    >"$scratch/watch.out" 2>"$scratch/watch.err" &
+  local board=()
+  [[ -n $1 ]] && board=("KAVRO_SIM_BOARD=$1")
+  guarded env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin KAVRO_SIM_STATE=/tmp/gpio-state "${board[@]}" \
+    chroot "$root" "${words[@]}" >"$scratch/watch.out" 2>"$scratch/watch.err" &
   # The function runs in a subshell of its own: the watch is its child.
-  local subshell=$! watch_pid=""
+  subshell=$! watch_pid=""
   server_pids+=("$subshell")
   for ((tick = 0; tick < 100; tick++)); do
     watch_pid=$(pgrep -P "$subshell" | head -n 1)
     [[ -n $watch_pid ]] && break
     sleep 0.1
   done
-  [[ -n $watch_pid ]] || die "$1: the watch did not start"
+  [[ -n $watch_pid ]] || die "the watch did not start"
   server_pids+=("$watch_pid")
   for ((tick = 0; tick < 100; tick++)); do
-    grep -q kavro_gpio_watch_up "$root/run/kavroctl/kavro-gpio-3.prom" 2>/dev/null && break
+    grep -q kavro_gpio_watch_up "$placeholder" 2>/dev/null && break
     sleep 0.1
   done
+}
+run_watch() {
+  start_pre
+  expect_scrape "$1, before the watch wrote" absent
+  start_watch ""
   expect_scrape "$1, while the watch runs" present
   # A stop: ExecStop, then the stop signal; a scrape in between is whole.
   in_root "$stop" || fail "ExecStop failed"
@@ -87,7 +107,34 @@ run_watch() {
   wait "$subshell"
   [[ -s $scratch/watch.err ]] && fail "$1: the watch said:\n$(cat "$scratch/watch.err")"
   expect_scrape "$1, stopped" absent
+  in_root "$stop_post" || fail "ExecStopPost failed"
+  expect_scrape "$1, after ExecStopPost" absent
 }
 run_watch "the first start"
 run_watch "a start again"
+
+# No placeholder yet (a pin whose file the boot did not make): the one
+# ExecStartPre makes is world-readable.
+rm -f "$placeholder"
+start_pre
+mode=$(stat -c %a "$placeholder" 2>/dev/null)
+[[ $mode == 644 ]] || fail "ExecStartPre under UMask=$umask made the placeholder with mode '$mode', not 644"
+
+# A watch that ends by itself on a failed read removes its file; one
+# killed leaves it. Either way ExecStop does not run, and ExecStopPost
+# leaves no link.
+printf 'fault EApiGPIOGetLevel * status 0xE0000002 after 20\n' >"$root/tmp/failing-board"
+for end in "a failed read" "SIGKILL"; do
+  start_pre
+  if [[ $end == SIGKILL ]]; then
+    start_watch ""
+    kill -KILL "$watch_pid"
+  else
+    start_watch /tmp/failing-board
+  fi
+  wait "$subshell"
+  in_root "$stop_post" || fail "$end: ExecStopPost failed"
+  [[ -e $link || -L $link ]] && fail "$end: ExecStopPost left the link"
+  expect_scrape "$end, after ExecStopPost" absent
+done
 finish_checks

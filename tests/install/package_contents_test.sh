@@ -61,11 +61,13 @@ expect_package kavroctl \
   usr/lib/systemd/system/kavroctl-metrics.service \
   usr/lib/systemd/system/kavroctl-metrics.timer \
   usr/lib/systemd/system/kavroctl-gpio-watch@.service \
+  usr/lib/systemd/system/kavroctl-gpio-watch@.timer \
   usr/lib/tmpfiles.d/kavroctl.conf \
   "usr/share/man/man1/$man_page" \
   usr/share/bash-completion/completions/kavroctl \
   usr/share/doc/kavroctl/README.md \
   usr/share/doc/kavroctl/docs/fleet.md \
+  usr/share/doc/kavroctl/docs/runbook.md \
   usr/share/doc/kavroctl/kavro-alerts.yml \
   usr/share/doc/kavroctl/changelog.Debian.gz \
   usr/share/doc/kavroctl/copyright \

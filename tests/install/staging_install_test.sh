@@ -27,9 +27,11 @@ tool_files=(
   lib/systemd/system/kavroctl-metrics.service
   lib/systemd/system/kavroctl-metrics.timer
   lib/systemd/system/kavroctl-gpio-watch@.service
+  lib/systemd/system/kavroctl-gpio-watch@.timer
   lib/tmpfiles.d/kavroctl.conf
   "$datarootdir/doc/kavroctl/README.md"
   "$datarootdir/doc/kavroctl/docs/fleet.md"
+  "$datarootdir/doc/kavroctl/docs/runbook.md"
   "$datarootdir/doc/kavroctl/kavro-alerts.yml"
 )
 simboard_libdir=$libdir/kavroctl-simboard
@@ -78,12 +80,15 @@ check_tool_files() { # root
     fail "the installed completion is not completion/kavroctl"
 }
 
-# Where the loader finds libKAVRO.so.2 for the installed tool, or "not
-# found"; the arguments, if any, are a command that starts the tool.
+# Where the installed tool loads libKAVRO.so.2 from, or "not found"; the
+# arguments, if any, are a command that starts the tool. The tool opens the
+# library itself when a run needs the board: the loader's own account of a
+# run that does says where it came from.
 library_found() {
-  "$@" env LD_TRACE_LOADED_OBJECTS=1 "$tool" 2>/dev/null |
-    sed -n -e 's/^[[:space:]]*libKAVRO\.so\.2 => not found$/not found/p' \
-      -e 's/^[[:space:]]*libKAVRO\.so\.2 => \(.*\) (0x[0-9a-f]*)$/\1/p'
+  local found
+  found=$("$@" env LD_DEBUG=libs "$tool" --board mfg 2>&1 >/dev/null |
+    sed -n 's/^[[:space:]]*[0-9]*:[[:space:]]*calling init: \(.*\/libKAVRO\.so\.2\)$/\1/p')
+  echo "${found:-not found}"
 }
 
 # --- a plain install into a staging prefix ---------------------------------
@@ -98,8 +103,9 @@ fi
 
 # Without help the loader finds the system's library, or none: never the
 # one in the build tree that the build-tree kavroctl uses.
+grep -q '(NEEDED).*\[libKAVRO\.so\.2\]' <<<"$dynamic" &&
+  fail "the installed kavroctl needs libKAVRO.so.2 at start-up, so cannot run without it"
 found=$(unset LD_LIBRARY_PATH && library_found)
-[[ -n $found ]] || fail "the installed kavroctl does not need libKAVRO.so.2"
 if [[ $found != "not found" && $(realpath -m "$found") == "$(realpath "$build")"/* ]]; then
   fail "the installed kavroctl loads libKAVRO.so.2 from the build tree: $found"
 fi

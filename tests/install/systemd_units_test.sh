@@ -11,8 +11,14 @@
 # - systemd-analyze security rates the metrics service and the watch
 #   template at most 5.0, with no setting that takes device nodes or
 #   capabilities from a maker's library, each of those named in a comment;
-# - a hung run is ended before the timer's next start, and the journal
-#   filter keeps the tool's own failure lines;
+# - the timer starts the service every 15 s; a hung run is ended before
+#   the timer's next start, and the journal filter keeps the tool's own
+#   failure lines;
+# - on a board without its library, the metrics run's status is one the
+#   manager counts a success (the tool's line is the run's only one in the
+#   journal), and the watch's is one it does not restart at once but
+#   retries through its timer; an instance that is not a pin is refused,
+#   in one line, before it starts;
 # - the metrics service's command, run as the unit would run it but into a
 #   scratch directory, writes the file; with a library call that never
 #   returns (a board file that is a FIFO without a writer) the run blocks
@@ -31,8 +37,9 @@ units=$stage/lib/systemd/system
 metrics=$units/kavroctl-metrics.service
 timer=$units/kavroctl-metrics.timer
 watch=$units/kavroctl-gpio-watch@.service
+retry=$units/kavroctl-gpio-watch@.timer
 
-for unit in "$metrics" "$timer" "$watch"; do
+for unit in "$metrics" "$timer" "$watch" "$retry"; do
   [[ -f $unit ]] || fail "${unit##*/} is not installed in lib/systemd/system"
 done
 
@@ -49,7 +56,8 @@ man_check=yes
 command -v man >/dev/null || man_check=no
 report=$(SYSTEMD_UNIT_PATH="$units:" MANPATH="$stage/$mandir" \
   systemd-analyze verify --man="$man_check" \
-  kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch@3.service 2>&1)
+  kavroctl-metrics.service kavroctl-metrics.timer kavroctl-gpio-watch@3.service \
+  kavroctl-gpio-watch@3.timer 2>&1)
 status=$?
 [[ $status == 0 && -z $report ]] || fail "systemd-analyze verify (status $status):\n$report"
 
@@ -97,12 +105,27 @@ for unit in "$metrics" "$watch"; do
 done
 
 # --- a hung run, and what the journal keeps ----------------------------------
+# The gap between two starts of the timer, in seconds, from the next
+# elapses systemd computes for its calendar.
+calendar=$(setting "$timer" OnCalendar)
+elapses=$(systemd-analyze calendar --iterations=3 "$calendar" 2>/dev/null |
+  sed -n 's/^ *\(Next elapse\|Iter\. #[0-9]*\): *\(.*\)$/\2/p' | while read -r when; do date -d "$when" +%s; done)
+mapfile -t elapse <<<"$elapses"
+if ((${#elapse[@]} != 3)) || [[ -z ${elapse[2]} ]]; then
+  fail "the timer has no calendar systemd-analyze can read: '$calendar'"
+else
+  for k in 1 2; do
+    (( elapse[k] - elapse[k - 1] == 15 )) ||
+      fail "the timer's starts are $(( elapse[k] - elapse[k - 1] )) s apart, not 15 s ($calendar)"
+  done
+fi
+[[ -z $(setting "$timer" OnUnitActiveSec) ]] ||
+  fail "the timer also counts from the service's last start, which ends 15 s gaps"
 start_timeout=$(microseconds "$(setting "$metrics" TimeoutStartSec)")
 stop_timeout=$(microseconds "$(setting "$metrics" TimeoutStopSec)")
-interval=$(microseconds "$(setting "$timer" OnUnitActiveSec)")
-if [[ -z $start_timeout || -z $interval ]]; then
-  fail "the metrics service has no TimeoutStartSec= or its timer no OnUnitActiveSec="
-elif ((start_timeout + ${stop_timeout:-90000000} >= interval)); then
+if [[ -z $start_timeout ]]; then
+  fail "the metrics service has no TimeoutStartSec="
+elif ((start_timeout + ${stop_timeout:-90000000} >= 15000000)); then
   fail "a hung run is killed only after TimeoutStartSec= and TimeoutStopSec=, not before the next start"
 fi
 
@@ -121,6 +144,59 @@ line_level=$(level_number "$(setting "$metrics" SyslogLevel)")
   fail "the metrics service's journal filter drops the tool's own lines on stderr"
 [[ $(setting "$watch" Restart) == always ]] ||
   fail "the watch template does not come back after an end with status 0 (its output broke)"
+watch_max=$(level_number "$(setting "$watch" LogLevelMax)")
+watch_line=$(level_number "$(setting "$watch" SyslogLevel)")
+[[ -n $watch_max ]] && ((watch_max < $(level_number info))) ||
+  fail "the watch template keeps the manager's lines about every start and stop in the journal"
+((${watch_line:-6} <= ${watch_max:-7})) ||
+  fail "the watch template's journal filter drops the changes it logs"
+
+# --- a board without its library, and an instance that is not a pin -----------
+# The tool's statuses, from a copy of it that finds no libKAVRO.so.2,
+# against what the units make of them.
+mkdir -p "$scratch/bin" "$scratch/no-library"
+cp "$tool" "$scratch/bin/kavroctl"
+without_library() { env LD_LIBRARY_PATH="$scratch/no-library" "$scratch/bin/kavroctl" "$@" 2>"$scratch/err"; }
+in_list() { [[ " $2 " == *" $1 "* ]]; }
+without_library --metrics textfile "$scratch/kavro.prom"
+status=$?
+grep -qx 'kavro_up 0' "$scratch/kavro.prom" 2>/dev/null ||
+  fail "without the library the metrics run wrote no 'kavro_up 0'"
+[[ $(wc -l <"$scratch/err") == 1 ]] || fail "without the library the metrics run said:\n$(cat "$scratch/err")"
+in_list "$status" "$(setting "$metrics" SuccessExitStatus)" ||
+  fail "without the library the metrics run's status $status fails the unit: the manager logs three lines more every run"
+without_library --gpio watch 3 >/dev/null
+status=$?
+in_list "$status" "$(setting "$watch" RestartPreventExitStatus)" ||
+  fail "without the library the watch's status $status restarts it every 5 s"
+in_list 1 "$(setting "$watch" RestartPreventExitStatus)" &&
+  fail "a watch that ended with a failed read (status 1) is not restarted"
+[[ $(setting "$watch" OnFailure) == "kavroctl-gpio-watch@%i.timer" ]] ||
+  fail "a watch whose library did not start is not retried by its timer"
+[[ $(setting "$retry" PartOf) == "kavroctl-gpio-watch@%i.service" ]] ||
+  fail "a stop of the watch leaves its retry timer running, which would start it again"
+interval=$(microseconds "$(setting "$retry" OnUnitInactiveSec)")
+((${interval:-0} > 60000000 && ${interval:-0} <= 600000000)) ||
+  fail "the retry timer's interval is not between 1 and 10 minutes: $(setting "$retry" OnUnitInactiveSec)"
+
+# The condition's command for an instance, as systemd would run it.
+condition=$(setting "$watch" ExecCondition)
+for instance in 0 3 7 8 9 x 03 0x3 -1; do
+  command=${condition//%i/$instance}
+  read -r program rest <<<"$command"
+  [[ $program == /bin/sh && $rest == "-c '"*"'" ]] || { fail "the watch's condition is not a shell command: $command"; break; }
+  script=${rest#-c \'}
+  script=${script%\'}
+  /bin/sh -c "$script" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  if [[ $instance == [0-7] ]]; then
+    [[ $status == 0 && ! -s $scratch/err ]] || fail "instance $instance, a pin, is refused: $(cat "$scratch/err")"
+  else
+    [[ $status -ge 1 && $status -le 254 ]] || fail "instance $instance: status $status fails the unit, which restarts it"
+    [[ $(wc -l <"$scratch/err") == 1 && $(cat "$scratch/err") == *"$instance"* ]] ||
+      fail "instance $instance is not refused in one line naming it: $(cat "$scratch/err")"
+  fi
+done
 
 # --- the metrics service's command ------------------------------------------------
 # Its own command line, with the runtime directory moved into the scratch
