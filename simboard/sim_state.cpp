@@ -275,9 +275,13 @@ void remove_stale_temporaries(const StateLocation& loc) {
 }
 
 // A state path that exists must be a regular file: nothing is created
-// beside a symlink, a device or a directory that will be refused anyway.
+// beside a symlink, a device or a directory that will be refused anyway,
+// nor for a path that can only name a directory ("dir/", "dir/.", "..").
 bool check_state_path(const StateLocation& loc, ErrorBuffer& err) {
   const char* path = loc.file.c_str();
+  const std::string_view name = base_name(loc.file);
+  if (name.empty() || name == "." || name == "..")
+    return fail(err, path, "GPIO state file is not a regular file", 0);
   struct stat st;
   if (lstat(path, &st) != 0) {
     if (errno == ENOENT) return true;

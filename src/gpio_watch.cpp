@@ -31,18 +31,33 @@ using Nanoseconds = std::int64_t;
 constexpr Nanoseconds kPerMillisecond = 1000000;
 constexpr Nanoseconds kPerSecond = 1000000000;
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a watch through its own loop: those a terminal, a
+// service manager or a script sends to stop a program. Signals a maker's
+// library may use for itself (SIGALRM, SIGIO, the real-time ones) and the
+// faults (SIGSEGV and the like) keep their default action.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPWR};
 
-// How long the watch's own loop has to end after an end signal before the
-// signal ends the process instead: the loop hears a signal at once, so only
-// a board library call that does not return can hold it that long.
-constexpr timespec kEndGrace = {0, 750 * 1000000};
+// How long the watch's own loop has to hear an end signal before the
+// signal ends the process instead: the loop hears a signal at once, so
+// only a board library call that does not return, or a write of the
+// textfile held by its disk, can hold it that long.
+constexpr Nanoseconds kEndGrace = 750 * kPerMillisecond;
+// How often the guard looks, within the grace, whether the loop heard it.
+constexpr timespec kGuardNap = {0, 5 * 1000000};
 
 // The end signals held back for the watch's loop.
 sigset_t held_signals;
 // The watch's textfile, for the guard to remove when a signal ends the
-// process by itself.
+// process by itself. Made once and never freed: the guard may use it at
+// any moment until the process has gone.
 std::atomic<const WatchTextfile *> textfile_of_watch{nullptr};
+
+// Where the watch's end stands. Once the loop has begun its end (whatever
+// ended it), the end takes the time it takes: stopping the library, the
+// exit's own work. A signal that comes after that is a second request, and
+// ends the process at once.
+enum EndState { kWatching, kEnding, kForced };
+std::atomic<int> end_state{kWatching};
 
 Nanoseconds now_on(clockid_t clock) {
   timespec t{};
@@ -82,18 +97,16 @@ class Watch {
     line_.reserve(64);
     counts_.pins = settings.pins;
     if (!textfile.empty()) {
-      textfile_.emplace(textfile);
-      textfile_of_watch.store(&*textfile_);
+      textfile_ = new WatchTextfile(textfile);
+      textfile_of_watch.store(textfile_);
     }
   }
 
   // Every end that the watch reaches itself removes its textfile.
   int run() {
     const int status = watch();
-    if (textfile_) {
-      textfile_of_watch.store(nullptr);
-      textfile_->remove();
-    }
+    begin_end();
+    if (textfile_ != nullptr) textfile_->remove();
     return status;
   }
 
@@ -121,13 +134,24 @@ class Watch {
   }
 
   Nanoseconds textfile_due() const {
-    return textfile_ ? textfile_->due() : std::numeric_limits<Nanoseconds>::max();
+    return textfile_ != nullptr ? textfile_->due() : std::numeric_limits<Nanoseconds>::max();
   }
 
   // Writes the textfile when it is due: at the start, after changes, and
   // now and then to show the watch is alive.
   void keep_textfile(Nanoseconds now) {
-    if (textfile_ && now >= textfile_->due()) textfile_->write(counts_, now);
+    if (textfile_ != nullptr && now >= textfile_->due()) textfile_->write(counts_, now);
+  }
+
+  // Tells the guard that the loop has heard the end, whatever it was: the
+  // signals that came so far are read, so that only one that comes later
+  // is a second request.
+  void begin_end() {
+    signalfd_siginfo heard[8];
+    while (::read(signal_fd_, heard, sizeof heard) > 0) {
+    }
+    int watching = kWatching;
+    end_state.compare_exchange_strong(watching, kEnding);
   }
 
   bool watched(unsigned pin) const { return (settings_.pins >> pin & 1u) != 0; }
@@ -177,7 +201,7 @@ class Watch {
     counted.level = level;
     ++counted.changes;
     counted.last_change = first_wall;
-    if (textfile_) textfile_->changed();
+    if (textfile_ != nullptr) textfile_->changed();
   }
 
   // Sleeps until `deadline` on the monotonic clock, waking at once for an
@@ -248,22 +272,23 @@ class Watch {
   std::uint32_t changes_printed_ = 0;
   std::string line_;
   WatchCounts counts_;
-  std::optional<WatchTextfile> textfile_;
+  WatchTextfile *textfile_ = nullptr;  // never freed: see textfile_of_watch
 };
 
 
-// Waits for an end signal beside the watch's loop, without taking it. If
-// the process is still alive after the grace, a library call is holding
-// the loop: the signal is let through to this thread with its default
-// action, and ends the process as it would have without a watch.
-void *end_signal_guard(void *signal_fd) {
-  pollfd pending = {static_cast<int>(reinterpret_cast<std::intptr_t>(signal_fd)), POLLIN, 0};
-  while (::poll(&pending, 1, -1) < 0) {
-    if (errno != EINTR) return nullptr;
-  }
-  timespec left = kEndGrace;
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+bool end_signal_pending() {
+  sigset_t arrived;
+  if (::sigpending(&arrived) != 0) return false;
+  for (int signal_number : kEndSignals)
+    if (sigismember(&held_signals, signal_number) == 1 && sigismember(&arrived, signal_number) == 1)
+      return true;
+  return false;
+}
+
+// Lets the end signals that came through to this thread with their default
+// action, which ends the process as it would have without a watch; its
+// textfile goes first.
+void let_end_signals_through() {
   if (const WatchTextfile *textfile = textfile_of_watch.load()) textfile->remove();
   sigset_t arrived;
   ::sigpending(&arrived);
@@ -276,7 +301,40 @@ void *end_signal_guard(void *signal_fd) {
     sigaddset(&one, signal_number);
     ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   }
-  return nullptr;
+}
+
+// Whether the loop begins its end within the grace; if not, the guard
+// takes the end over, and the loop can no longer begin its own.
+bool loop_ends_within_grace() {
+  const Nanoseconds deadline = now_on(CLOCK_MONOTONIC) + kEndGrace;
+  while (end_state.load() == kWatching && now_on(CLOCK_MONOTONIC) < deadline) {
+    timespec nap = kGuardNap;
+    ::nanosleep(&nap, nullptr);
+  }
+  int watching = kWatching;
+  return !end_state.compare_exchange_strong(watching, kForced);
+}
+
+// Waits for an end signal beside the watch's loop, without taking it. If
+// the loop has not heard it after the grace, a library call is holding
+// the loop: the signal ends the process. Once the loop has begun its end,
+// the guard stands down for that signal, and ends the process at once on
+// one that comes later.
+void *end_signal_guard(void *signal_fd) {
+  pollfd pending = {static_cast<int>(reinterpret_cast<std::intptr_t>(signal_fd)), POLLIN, 0};
+  for (;;) {
+    if (::poll(&pending, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return nullptr;
+    }
+    if (end_state.load() == kWatching) {
+      if (loop_ends_within_grace()) continue;
+    } else if (!end_signal_pending()) {
+      continue;  // the signal the loop heard, read since
+    }
+    let_end_signals_through();
+    return nullptr;
+  }
 }
 
 // Starts the guard; a watch without it still ends on a signal whenever no

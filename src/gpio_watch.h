@@ -16,19 +16,23 @@ struct GpioWatch {
 };
 inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
 
-// Holds back SIGINT, SIGTERM and SIGHUP for the rest of the process and
-// returns a descriptor that reads them, so that they end a watch through
-// its own loop (the library stopped, a normal exit) instead of killing it
-// midway. Called before the library starts, so that any thread the library
-// makes holds them back too. A signal the process was started with ignored
-// (SIGHUP under nohup, say) stays ignored. Returns -1, said on standard
-// error, when the signals cannot be read.
+// Holds back the end signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2 and SIGPWR) for the rest of the process and returns a
+// descriptor that reads them, so that they end a watch through its own
+// loop (the library stopped, a normal exit) instead of killing it midway.
+// Every other signal keeps its action. Called before the library starts,
+// so that any thread the library makes holds them back too. A signal the
+// process was started with ignored (SIGHUP under nohup, say) stays
+// ignored. Returns -1, said on standard error, when the signals cannot be
+// read.
 //
 // A board library call that never returns (a maker's library waiting for
 // its controller) would keep the loop from hearing them: a guard thread
-// lets an end signal through with its default action when the process has
-// not ended 0.75 s after it came, so the signal ends the watch by itself,
-// the library left as it is.
+// lets an end signal through with its default action when the loop has
+// not heard it 0.75 s after it came, so the signal ends the watch by
+// itself, the library left as it is. Once the loop has heard it, its end
+// (stopping the library, the exit) takes as long as it takes; a further
+// end signal then ends the process at once.
 int hold_end_signals();
 
 // Watches the pins of `watch` on a started board until its count of

@@ -119,22 +119,26 @@ void remove_own_temporary(int directory, const std::string &temporary, int fd) {
   if (still_named(directory, temporary, fd)) ::unlinkat(directory, temporary.c_str(), 0);
 }
 
-// Opens `name` for its lock, only when it is a regular file. A run that
-// replaces the file swaps what was at the path under its temporary's name
-// for a moment, and that may be a device node put there: it is looked at
-// through an O_PATH descriptor, which opens nothing, and only a regular
-// file is opened again, through that descriptor, so that the very inode
-// looked at is the one opened.
-int open_regular(int directory, const std::string &name) {
+// Opens `name` for its lock, only when it is a regular file of this user.
+// A run that replaces the file swaps what was at the path under its
+// temporary's name for a moment, and that may be a device node put there:
+// it is looked at through an O_PATH descriptor, which opens nothing, and
+// only a regular file is opened again, through that descriptor, so that
+// the very inode looked at is the one opened. Another user's file is left
+// to that user, in a shared (sticky) directory above all, where root
+// alone could remove it.
+int open_own_regular(int directory, const std::string &name) {
   Descriptor path(::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (path.get() < 0 || ::fstat(path.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (path.get() < 0 || ::fstat(path.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid())
+    return -1;
   const std::string again = "/proc/self/fd/" + std::to_string(path.get());
   return ::open(again.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 // Removes the temporaries that no live run holds the lock of: regular
-// files only, never what another run swapped out of the path.
+// files of this user only, never what another run swapped out of the path.
 void remove_stale_temporaries(int directory, const std::string &target) {
   int listing_fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
@@ -146,7 +150,7 @@ void remove_stale_temporaries(int directory, const std::string &target) {
   while (dirent *entry = ::readdir(listing)) {
     std::string name = entry->d_name;
     if (!is_temporary_of(name, target)) continue;
-    Descriptor fd(open_regular(directory, name));
+    Descriptor fd(open_own_regular(directory, name));
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (still_named(directory, name, fd.get())) ::unlinkat(directory, name.c_str(), 0);
   }
@@ -229,7 +233,72 @@ int install(int directory, const std::string &temporary, const std::string &name
   return EAGAIN;
 }
 
+// The directory of the file, and whether it can be synced. One that can
+// be written and searched but not read (mode 0300, for a user other than
+// root) cannot be opened to read or sync, yet names can be made and
+// renamed in it: it is opened for that alone (O_PATH), and its sync is
+// left out. The rename is then not made durable by this run: after a
+// crash the path may hold the old file instead of the new, each whole,
+// which a reader of a file rewritten every few seconds may see anyway.
+int open_directory(const std::string &directory, bool &can_sync) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  can_sync = fd >= 0;
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::string beside(const Target &target, const std::string &name) {
+  if (target.directory == "/") return "/" + name;
+  return target.directory + "/" + name;
+}
+
+// Whether `path` names the open file `fd`: with the file held open its
+// inode number cannot name another file.
+bool names(const std::string &path, int fd) {
+  struct stat by_name {}, by_fd {};
+  return fd >= 0 && ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
+         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
 }  // namespace
+
+KeptFile::~KeptFile() {
+  for (int fd : {installed_fd_, incoming_fd_})
+    if (fd >= 0) ::close(fd);
+}
+
+void KeptFile::remove() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // The temporary first: a write still going on in another thread either
+  // renames it before it is looked at, and it is then found at the path,
+  // or finds it gone, and cannot rename it after.
+  for (const std::string *name : {&temporary_, &path_}) {
+    if (name->empty()) continue;
+    if (names(*name, installed_fd_) || names(*name, incoming_fd_)) ::unlink(name->c_str());
+  }
+}
+
+void KeptFile::incoming(int fd, std::string temporary) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  incoming_fd_ = fd;
+  temporary_ = std::move(temporary);
+}
+
+void KeptFile::settle(bool installed) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  int gone = incoming_fd_;
+  if (installed) {
+    gone = installed_fd_;
+    installed_fd_ = incoming_fd_;
+    // The lock kept the temporary from another run's cleanup; at the path
+    // it needs none, and another writer may swap it out to a temporary's
+    // name, which that cleanup must then be free to remove.
+    ::flock(installed_fd_, LOCK_UN);
+  }
+  if (gone >= 0) ::close(gone);
+  incoming_fd_ = -1;
+  temporary_.clear();
+}
 
 std::string temporary_name(std::string_view name, std::string_view random) {
   std::string temporary = ".";
@@ -251,14 +320,16 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
   return std::all_of(random.begin(), random.end(), is_lower_hex);
 }
 
-bool replace_file(const std::string &path, std::string_view content, std::string &error) {
+bool replace_file(const std::string &path, std::string_view content, std::string &error,
+                  KeptFile *kept) {
   Target target = split(path);
   // A path that ends in "/", "." or ".." can only name a directory.
   if (target.name.empty() || target.name == "." || target.name == "..") {
     error = reason(kNotRegular);
     return false;
   }
-  Descriptor directory(::open(target.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  bool can_sync = false;
+  Descriptor directory(open_directory(target.directory, can_sync));
   if (directory.get() < 0) {
     error = reason(errno);
     return false;
@@ -271,18 +342,23 @@ bool replace_file(const std::string &path, std::string_view content, std::string
   remove_stale_temporaries(directory.get(), target.name);
 
   std::string temporary;
-  Descriptor fd(create_temporary(directory.get(), target.name, temporary));
-  if (fd.get() < 0) {
+  const int file = create_temporary(directory.get(), target.name, temporary);
+  if (file < 0) {
     error = reason(errno);
     return false;
   }
-  int failure = fill(fd.get(), content) ? install(directory.get(), temporary, target.name) : errno;
+  // A keeper holds the new file from here on, before any slow step.
+  Descriptor owned(kept == nullptr ? file : -1);
+  if (kept != nullptr) kept->incoming(file, beside(target, temporary));
+  int failure = fill(file, content) ? install(directory.get(), temporary, target.name) : errno;
   if (failure != 0) {
     error = reason(failure);
-    remove_own_temporary(directory.get(), temporary, fd.get());
+    remove_own_temporary(directory.get(), temporary, file);
+    if (kept != nullptr) kept->settle(false);
     return false;
   }
+  if (kept != nullptr) kept->settle(true);
   // The rename itself is made durable with the directory.
-  ::fsync(directory.get());
+  if (can_sync) ::fsync(directory.get());
   return true;
 }

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "watch_textfile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -75,7 +72,7 @@ WatchNanoseconds TextfileSchedule::due() const {
   return last_attempt + (changed ? kMinimumGap : kRefresh);
 }
 
-WatchTextfile::WatchTextfile(std::string path) : path_(std::move(path)) {
+WatchTextfile::WatchTextfile(std::string path) : kept_(std::move(path)) {
   // Every file of eight pins fits, so that no write allocates.
   content_.reserve(2048);
 }
@@ -83,27 +80,15 @@ WatchTextfile::WatchTextfile(std::string path) : path_(std::move(path)) {
 void WatchTextfile::write(const WatchCounts &counts, WatchNanoseconds now) {
   content_.clear();
   append_watch_metrics(content_, counts);
+  const std::string &path = kept_.path();
   std::string error;
-  const bool written = replace_file(path_, content_, error);
+  const bool written = replace_file(path, content_, error, &kept_);
   schedule_ = {true, now, !written, false};
   if (!written) {
-    if (!saying_failure_) out::error_line("cannot write " + path_ + ": " + error);
+    if (!saying_failure_) out::error_line("cannot write " + path + ": " + error);
     saying_failure_ = true;
     return;
   }
-  if (saying_failure_) out::error_line("wrote " + path_ + " again");
+  if (saying_failure_) out::error_line("wrote " + path + " again");
   saying_failure_ = false;
-  // What is at the path now, so that the end removes only this watch's file.
-  struct stat written_file {};
-  if (::lstat(path_.c_str(), &written_file) == 0) {
-    written_device_ = written_file.st_dev;
-    written_inode_ = written_file.st_ino;
-  }
-}
-
-void WatchTextfile::remove() const {
-  struct stat at_path {};
-  if (written_inode_ == 0 || ::lstat(path_.c_str(), &at_path) != 0) return;
-  if (at_path.st_dev == written_device_ && at_path.st_ino == written_inode_)
-    ::unlink(path_.c_str());
 }

@@ -6,13 +6,11 @@
 #ifndef KAVROCTL_WATCH_TEXTFILE_H
 #define KAVROCTL_WATCH_TEXTFILE_H
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "eapi.h"
+#include "textfile.h"
 
 // Nanoseconds on a clock: since the epoch for what the file shows, on the
 // monotonic clock for when it is written.
@@ -65,18 +63,18 @@ class WatchTextfile {
   // Writes the counts as the file. A failure is said once on standard
   // error, and the first write that works after it is said too.
   void write(const WatchCounts &counts, WatchNanoseconds now);
-  // Removes the file, when it is still the one this watch wrote last. Safe
-  // from another thread while this one is held in a board library call.
-  void remove() const;
+  // Removes the file, when it is still one this watch wrote: the last, or
+  // the one a write under way is putting there (and that write's
+  // temporary). Safe from another thread while this one is held in a board
+  // library call or in a write.
+  void remove() const { kept_.remove(); }
 
  private:
-  std::string path_;
   std::string content_;
   TextfileSchedule schedule_;
   bool saying_failure_ = false;
-  // The file last written, read by remove() from the other thread.
-  std::atomic<dev_t> written_device_{0};
-  std::atomic<ino_t> written_inode_{0};
+  // The files it wrote, held open, so that what it removes is its own.
+  KeptFile kept_;
 };
 
 #endif

@@ -434,6 +434,75 @@ TEST_F(TextfilePath, ALiveRunsTemporaryIsLeftToIt) {
   EXPECT_EQ(temporaries(), std::set<std::string>{});
 }
 
+// --- Directories of other users ----------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// A run of kavroctl as the user nobody, untraced (the trace's folder is
+// not that user's).
+Result as_nobody(const SimulatedBoard &board, const std::vector<std::string> &args) {
+  RunOptions options;
+  options.program = "setpriv";
+  options.settings = {"KAVRO_SIM_TRACE="};
+  std::vector<std::string> argv = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   KAVROCTL_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return board.run(argv, options);
+}
+
+// A directory its user may write and search but not read (mode 0300):
+// names can be made and renamed there, so the file is written, created
+// and then replaced, though the directory cannot be opened to be synced.
+TEST_F(TextfilePath, AWriteAndSearchOnlyDirectoryTakesTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a run as another user needs root";
+  ASSERT_EQ(chmod(board_.folder().c_str(), 0711), 0);
+  const std::string drop = in_folder("drop");
+  ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+  ASSERT_EQ(chown(drop.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(drop.c_str(), 0300), 0);
+  Result probe = as_nobody(board_, {"--version"});
+  if (probe.status != 0) GTEST_SKIP() << "cannot run as nobody here:\n" << describe_run(probe);
+
+  const std::string target = drop + "/kavro.prom";
+  const std::string printed = board_.run({"--metrics"}).out;
+  for (const char *round : {"created", "replaced"}) {
+    Result run = as_nobody(board_, {"--metrics", "textfile", target});
+    SCOPED_TRACE(std::string(round) + "\n" + describe_run(run));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(target), printed);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  }
+  EXPECT_EQ(entries_of(drop), std::set<std::string>{"kavro.prom"});
+}
+
+// A run cleans up only its own user's stale temporaries: another user's
+// are that user's to clean, in a shared directory, sticky or not, and
+// even for root, who could remove them.
+TEST_F(TextfilePath, CleanupLeavesOtherUsersTemporaries) {
+  if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
+  for (mode_t mode : {01777, 0777}) {
+    SCOPED_TRACE(mode == 01777 ? "sticky" : "not sticky");
+    const std::string shared = in_folder(mode == 01777 ? "sticky" : "shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+    const std::string theirs = shared + "/.kavro.prom.00000000000000aa.tmp";
+    const std::string ours = shared + "/.kavro.prom.00000000000000bb.tmp";
+    std::ofstream(theirs) << "half";
+    std::ofstream(ours) << "half";
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+
+    Result run = write(shared + "/kavro.prom");
+    SCOPED_TRACE(describe_run(run));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(fs::exists(theirs)) << "another user's temporary went";
+    EXPECT_FALSE(fs::exists(ours)) << "our own stale temporary stayed";
+  }
+}
+
 // --- A file system whose renames take no flags --------------------------------------
 
 // With every flagged rename refused (EINVAL, as some network file systems

@@ -39,6 +39,7 @@
 namespace {
 
 using kavroctl_test::describe_run;
+using kavroctl_test::RunOptions;
 using kavroctl_test::kInitialize;
 using kavroctl_test::kUninitialize;
 using kavroctl_test::kVendorRead;
@@ -402,7 +403,7 @@ TEST(WatchDebounce, ChangeThatHoldsGivesOneLineWithTheTimeFirstSeen) {
 
 // At once, not after the next read: a minute-long interval shows it.
 TEST(WatchEnd, EndSignalsStopTheLibraryAndExitWithZero) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPWR}) {
     for (const char *interval : {"50", "60000"}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + " at interval " + interval);
       SimulatedBoard board;
@@ -477,7 +478,7 @@ TEST(WatchEnd, EndSignalEndsAWatchHeldInALibraryCall) {
       {"a read of the levels", "fault EApiGPIOGetLevel * hang after 3\n", 2},
       {"opening a board file that is a FIFO", nullptr, 0},
   };
-  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPWR};
   for (std::size_t k = 0; k < std::size(kCases); ++k) {
     const Case &c = kCases[k];
     {
@@ -510,6 +511,125 @@ TEST(WatchEnd, EndSignalEndsAWatchHeldInALibraryCall) {
           << describe_run(run);
     }
   }
+}
+
+bool file_exists(const std::string &path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// A signal mask of /proc/PID/status ("SigBlk", "SigIgn", "SigCgt"): bit
+// n-1 for signal n. That of the main thread, which runs the loop.
+std::uint64_t signal_mask(pid_t pid, const std::string &field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  ADD_FAILURE() << "no " << field << " for " << pid;
+  return 0;
+}
+
+bool in_mask(std::uint64_t mask, int signal_number) { return (mask >> (signal_number - 1) & 1) != 0; }
+
+// The end signals are held back for the loop, the others keep their
+// default action: none is held back or ignored, and those a maker's library
+// may use are not caught either (a sanitizer build catches the faults to
+// report them).
+void expect_only_end_signals_held(pid_t pid) {
+  const std::uint64_t blocked = signal_mask(pid, "SigBlk");
+  const std::uint64_t ignored = signal_mask(pid, "SigIgn");
+  const std::uint64_t caught = signal_mask(pid, "SigCgt");
+  for (int end : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPWR})
+    EXPECT_TRUE(in_mask(blocked, end)) << strsignal(end) << " is not held back";
+  std::vector<int> libraries_own = {SIGALRM, SIGIO, SIGVTALRM, SIGPROF};
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) libraries_own.push_back(real_time);
+  for (int own : libraries_own) {
+    SCOPED_TRACE(strsignal(own));
+    EXPECT_FALSE(in_mask(blocked, own));
+    EXPECT_FALSE(in_mask(ignored, own));
+    EXPECT_FALSE(in_mask(caught, own));
+  }
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(fault));
+    EXPECT_FALSE(in_mask(blocked, fault));
+    EXPECT_FALSE(in_mask(ignored, fault));
+  }
+}
+
+// The signals a maker's library may use for itself (SIGALRM, SIGIO, the
+// real-time ones) and the faults are left alone; only the end signals are
+// the watch's.
+TEST(WatchEnd, OnlyTheEndSignalsAreHeldBack) {
+  SimulatedBoard board;
+  StartedRun watch = board.start({"--gpio", "watch", "3", "interval", "5"});
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+  // A wrapper (valgrind) has masks of its own, which would stand for the watch's.
+  if (std::getenv("KAVROCTL_TEST_WRAPPER") == nullptr) expect_only_end_signals_held(watch.pid());
+  // And one of the others ends it by its default action, unheard.
+  watch.send(SIGALRM);
+  ToolRun run = watch.wait();
+  EXPECT_EQ(run.signal, SIGALRM) << describe_run(run);
+  EXPECT_EQ(std::count(run.trace.begin(), run.trace.end(), kUninitialize), 0);
+}
+
+RunOptions slow_stop() {
+  RunOptions options;
+  options.settings = kavroctl_test::preloading(SLOW_STOP_SHIM);
+  return options;
+}
+
+// Once the loop has heard the end signal, the end is its own however long
+// it takes: a library whose stop takes a second is stopped, and the watch
+// exits with status 0, its file removed; so does one that ends by its
+// count.
+TEST(WatchEnd, SlowStopAfterTheEndIsWaitedFor) {
+  struct Case {
+    const char *end;
+    Args settings;
+    void (*make_it_end)(const SimulatedBoard &, StartedRun &);
+  };
+  const Case kCases[] = {
+      {"a signal", {}, [](const SimulatedBoard &, StartedRun &watch) { watch.send(SIGTERM); }},
+      {"its count", {"count", "1"},
+       [](const SimulatedBoard &board, StartedRun &) { drive_input(board, 3, 1); }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.end);
+    SimulatedBoard board;
+    const std::string path = board.folder() + "/kavro-gpio-3.prom";
+    Args args = {"--gpio", "watch", "3", "interval", "5", "textfile", path};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    StartedRun watch = board.start(args, slow_stop());
+    EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+    wait_until([&] { return file_exists(path); }, "the file");
+    c.make_it_end(board, watch);
+    ToolRun run = watch.wait();
+    EXPECT_FALSE(run.timed_out) << describe_run(run);
+    EXPECT_EQ(run.signal, 0) << describe_run(run);
+    EXPECT_EQ(run.status, 0) << describe_run(run);
+    EXPECT_EQ(run.err, "") << describe_run(run);
+    expect_only_bank_reads(run);
+    EXPECT_FALSE(file_exists(path)) << "the watch left its file";
+  }
+}
+
+// A stop that never returns once the loop heard the end holds the watch
+// until a second end signal, which ends it at once, by itself.
+TEST(WatchEnd, SecondEndSignalEndsAStopThatHangs) {
+  SimulatedBoard board;
+  board.describe("fault EApiLibUnInitialize hang\n");
+  const std::string path = board.folder() + "/kavro-gpio-3.prom";
+  StartedRun watch = board.start({"--gpio", "watch", "3", "interval", "5", "textfile", path});
+  EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+  wait_until([&] { return thread_count(watch.pid()) >= 2 && file_exists(path); }, "the guard");
+  watch.send(SIGTERM);
+  wait_until([&] { return watch.trace_so_far().back() == "EApiLibUnInitialize -> hangs"; },
+             "the stop that hangs");
+  EXPECT_FALSE(file_exists(path)) << "the end began without removing the file";
+  watch.send(SIGINT);
+  ToolRun run = watch.wait();
+  EXPECT_FALSE(run.timed_out) << describe_run(run);
+  EXPECT_EQ(run.signal, SIGINT) << describe_run(run);
+  EXPECT_EQ(run.err, "") << describe_run(run);
 }
 
 // Whether the process ends within the time a line may take, seen without
@@ -679,11 +799,6 @@ std::optional<std::string> file_text(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-bool file_exists(const std::string &path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
 // The value of the sample `series` (name and labels) in an exposition.
 std::optional<std::string> sample(const std::string &text, const std::string &series) {
   const std::string start = series + " ";
@@ -824,6 +939,81 @@ TEST(WatchTextfile, EveryEndRemovesTheFile) {
     EXPECT_EQ(run.signal, c.signal) << describe_run(run);
     EXPECT_FALSE(file_exists(path)) << "the watch left its file";
     EXPECT_EQ(left_in(board), std::vector<std::string>{});
+  }
+}
+
+// A signal while a write of the file is held by its disk (inside the sync
+// of the new file, or of the directory once the file is renamed into
+// place) ends the watch by itself after the grace, and that end removes
+// what the write had made: the new file, its temporary, whichever is there.
+TEST(WatchTextfile, SignalDuringASlowWriteRemovesWhatItMade) {
+  for (const char *held_sync_of : {"file", "directory"}) {
+    SCOPED_TRACE(std::string("held in the sync of the ") + held_sync_of);
+    SimulatedBoard board;
+    const std::string path = board.folder() + "/kavro-gpio-3.prom";
+    const std::string gate = board.folder() + "/gate";
+    RunOptions held;
+    held.settings = kavroctl_test::preloading(HELD_SYNC_SHIM);
+    held.settings.push_back("HELD_SYNC_GATE=" + gate);
+    held.settings.push_back(std::string("HELD_SYNC_OF=") + held_sync_of);
+    StartedRun watch =
+        board.start({"--gpio", "watch", "3", "interval", "10", "textfile", path}, held);
+    EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
+    wait_until([&] { return file_exists(gate + ".held"); }, "the held sync");
+    watch.send(SIGTERM);
+    ToolRun run = watch.wait();
+    EXPECT_FALSE(run.timed_out) << describe_run(run);
+    EXPECT_EQ(run.signal, SIGTERM) << describe_run(run);
+    EXPECT_FALSE(file_exists(path)) << "the watch left its file";
+    EXPECT_EQ(left_in(board), std::vector<std::string>{"gate.held"});
+  }
+}
+
+// The end removes the file only while it is one this watch wrote: what
+// another program put at the path since is left, also when that program
+// wrote twice, and the second file took the inode number the first had
+// freed (ext4 hands one straight back), and also when it is another watch
+// of the same path.
+TEST(WatchTextfile, AnotherWritersFileIsLeftAtTheEnd) {
+  struct Case {
+    const char *other;
+    void (*write_over)(const SimulatedBoard &, const std::string &path,
+                       std::optional<StartedRun> &other_watch);
+  };
+  const Case kCases[] = {
+      {"two --metrics textfile runs",
+       [](const SimulatedBoard &board, const std::string &path, std::optional<StartedRun> &) {
+         // Untraced, so that no trace file of theirs takes the freed number.
+         RunOptions untraced;
+         untraced.settings = {"KAVRO_SIM_TRACE="};
+         for (int run = 0; run < 2; ++run)
+           ASSERT_EQ(board.run({"--metrics", "textfile", path}, untraced).status, 0);
+       }},
+      {"another watch",
+       [](const SimulatedBoard &board, const std::string &path,
+          std::optional<StartedRun> &other_watch) {
+         other_watch.emplace(
+             board.start({"--gpio", "watch", "1", "interval", "10", "textfile", path}));
+         wait_for_sample(path, "kavro_gpio_watch_up{pin=\"1\"}", "1");
+       }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.other);
+    SimulatedBoard board;
+    const std::string path = board.folder() + "/kavro-gpio-3.prom";
+    StartedRun watch = board.start({"--gpio", "watch", "3", "interval", "10", "textfile", path});
+    wait_for_sample(path, "kavro_gpio_watch_up{pin=\"3\"}", "1");
+    std::optional<StartedRun> other_watch;
+    c.write_over(board, path, other_watch);
+    const std::optional<std::string> others = file_text(path);
+    watch.send(SIGTERM);
+    expect_quiet_end(watch.wait());
+    EXPECT_EQ(file_text(path), others) << "the other writer's file went";
+    if (other_watch) {
+      other_watch->send(SIGTERM);
+      expect_quiet_end(other_watch->wait());
+      EXPECT_FALSE(file_exists(path)) << "the other watch left its own file";
+    }
   }
 }
 

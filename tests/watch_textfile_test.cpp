@@ -116,6 +116,16 @@ TEST_F(WatchTextfileEnd, RemovesOnlyTheFileItWroteLast) {
   replaced.remove();
   EXPECT_EQ(text_at_path(), "another watch's\n") << "another's file went";
 
+  // Replaced twice: the second file may take the inode number the first
+  // freed, as ext4 gives it straight back; the watch's own is still held.
+  std::filesystem::remove(path());
+  WatchTextfile replaced_twice(path());
+  replaced_twice.write(counts_, 0);
+  replace_from_elsewhere();
+  replace_from_elsewhere();
+  replaced_twice.remove();
+  EXPECT_EQ(text_at_path(), "another watch's\n") << "another's file went";
+
   WatchTextfile never_written(path());
   never_written.remove();
   EXPECT_EQ(text_at_path(), "another watch's\n") << "a watch that wrote nothing removed a file";

@@ -423,6 +423,24 @@ TEST_F(StateFile, DirectoryFifoOrSocketAtTheStatePathIsRefused) {
   }
 }
 
+// A path that can only name a directory is refused at the first write,
+// whether or not that directory exists, and nothing is made for it: no
+// directory, no lock, no temporary.
+TEST_F(StateFile, PathThatCanOnlyNameADirectoryIsRefusedAndCreatesNothing) {
+  const std::string kPaths[] = {dir_ + "/new/", dir_ + "/new/.", dir_ + "/new/..",
+                                dir_ + "/new/sub/", dir_ + "/"};
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    EnvGuard state("KAVRO_SIM_STATE", path);
+    ASSERT_EQ(restart(), 0u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kavro-sim: " + path + ": GPIO state file is not a regular file\n");
+    EXPECT_EQ(list_dir(dir_), std::vector<std::string>{"trace"});
+  }
+}
+
 struct CorruptCase {
   const char* name;
   std::string text;
