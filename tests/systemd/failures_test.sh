@@ -9,10 +9,10 @@
 #   removed): kavro.prom holds kavro_up 0, node_exporter serves it with no
 #   scrape error, each run logs one line at most, and an enabled watch
 #   that cannot start logs at most 60 lines an hour, its placeholder file
-#   readable by node_exporter's user; once the library is back, the watch
-#   starts by itself, within the retry its unit configures (at most 10
-#   minutes; waited for when it is a minute or less). The lines per hour
-#   are printed.
+#   readable by node_exporter's user, tried again at most every 10
+#   minutes; once the library is back, the watch starts by itself at its
+#   next try (a retry of over a minute made 20 s for the test). The lines
+#   an hour are printed.
 # - A run whose library call never returns ends at TimeoutStartSec, and
 #   the timer's next run starts.
 # - Nothing is refused by the sandbox.
@@ -59,6 +59,7 @@ set_board ""
 box_apt remove kavroctl-simboard || die "apt could not remove kavroctl-simboard:\n$(tail -5 "$scratch/apt.log")"
 in_box systemctl enable "$watch" >/dev/null 2>&1 || fail "systemctl enable $watch failed"
 no_denials "$first_cursor"
+before_boot=$(journal_cursor)
 box_reboot
 box_wait_exporter || die "after a reboot: node_exporter does not answer in the container"
 boot_cursor=$(journal_cursor)
@@ -70,7 +71,7 @@ sleep "$window"
 window=$((SECONDS - start))
 metric_lines=$(unit_lines "$cursor" "$metrics")
 watch_lines=$(unit_lines "$cursor" "$watch")
-runs=$(journal_since "$cursor" -u "$metrics" | grep -c 'kavroctl\[')
+runs=$(grep -c 'kavroctl\[' <<<"$metric_lines")
 per_hour() { echo "$(($(count "$1") * 3600 / window))"; }
 echo "without the library, over $window s: the metrics service $(count "$metric_lines") lines" \
   "($(per_hour "$metric_lines") an hour), the watch $(count "$watch_lines") ($(per_hour "$watch_lines") an hour)"
@@ -82,9 +83,6 @@ echo "without the library, over $window s: the metrics service $(count "$metric_
 ((runs > 0)) || fail "without the library: no run said why it failed"
 grep -q 'kavroctl\[[0-9]*\]: .*libKAVRO' <<<"$metric_lines" ||
   fail "without the library: no run names the library it lacks:\n$metric_lines"
-# At most 60 an hour, and one more for where the window cut.
-(($(count "$watch_lines") <= window * 60 / 3600 + 1)) ||
-  fail "without the library: the watch logged $(count "$watch_lines") lines in $window s, the first:\n$(first "$watch_lines")"
 [[ $(readings_up) == 0 ]] || fail "without the library: kavro.prom holds kavro_up '$(readings_up)'"
 box_scrape || die "scraping node_exporter failed"
 [[ $(scrape_value node_textfile_scrape_error) == 0 ]] ||
@@ -95,32 +93,53 @@ if in_box test -e /run/kavroctl/kavro-gpio-3.prom; then
     fail "without the library: node_exporter's user cannot read the watch's file"
 fi
 
-# The library back: the watch starts by itself, within the retry that its
-# unit configures: a restart's delay, or a timer that starts it.
-retry=""
+# The watch's retries: what starts it again (a restart's delay, or a timer
+# counted from its last end), how often, and the lines of each try, from
+# the first at boot on. A retry may be minutes apart, longer than the
+# window: the lines an hour are those of a try times the tries an hour,
+# at most 60.
+seconds_of() { awk '{ printf "%d", $1 / 1e6 }' <<<"$1"; }
+retry="" retry_timer=""
 if [[ $(unit_property "$watch" SubState) == auto-restart ]]; then
-  retry=$(($(unit_property "$watch" RestartUSec | sed 's/[^0-9].*//') + 0))
-  [[ $(unit_property "$watch" RestartUSec) =~ ^[0-9]+s$ ]] || retry=""
+  retry=$(seconds_of "$(unit_property "$watch" RestartUSec | sed -n 's/^\([0-9]*\)s$/\1000000/p')")
 fi
 for timer in $(in_box systemctl list-units --all --plain --no-legend 'kavroctl-gpio-watch*.timer' | awk '{ print $1 }'); do
+  [[ $(unit_property "$timer" Triggers) == "$watch" ]] || continue
   next=$(unit_property "$timer" NextElapseUSecMonotonic)
-  now=$(in_box cat /proc/uptime | awk '{ printf "%d", $1 * 1e6 }')
-  [[ $next =~ ^[0-9]+$ ]] && retry=$(((next - now) / 1000000 + 1))
+  [[ $next =~ ^[0-9]+$ ]] || continue
+  ended=$(unit_property "$watch" InactiveEnterTimestampMonotonic)
+  retry=$(seconds_of "$((next - ended))") retry_timer=$timer
 done
+all_watch_lines=$(unit_lines "$before_boot" "$watch")
+tries=$(grep -c 'kavroctl\[' <<<"$all_watch_lines")
+if [[ -z $retry ]]; then
+  fail "without the library: nothing is set to start the watch again (state $(unit_property "$watch" SubState))"
+elif ((tries == 0)); then
+  fail "without the library: the watch never tried to start"
+else
+  hourly=$(($(count "$all_watch_lines") * 3600 / (tries * retry)))
+  echo "without the library: the watch tried $tries times, $(count "$all_watch_lines") lines," \
+    "one try every $retry s${retry_timer:+ (by $retry_timer)}: $hourly lines an hour"
+  ((hourly <= 60)) || fail "without the library: the watch logs $hourly lines an hour:\n$(first "$all_watch_lines")"
+  ((retry <= 600)) || fail "without the library: the watch is tried again only every $retry s"
+fi
+
+# The library back: the watch starts by itself at its next try. A retry
+# of over a minute is shortened to 20 s here, by a drop-in of the timer
+# that makes it, so as not to wait for it.
+if [[ -n $retry_timer ]] && ((retry > 60)); then
+  mkdir -p "$box_root/etc/systemd/system/$retry_timer.d"
+  printf '[Timer]\nOnActiveSec=\nOnBootSec=\nOnStartupSec=\nOnUnitActiveSec=\nOnUnitInactiveSec=\nOnUnitInactiveSec=20s\n' \
+    >"$box_root/etc/systemd/system/$retry_timer.d/sooner.conf"
+  in_box systemctl daemon-reload
+  retry=20
+fi
 box_apt install "/packages/$(basename "$(package_file kavroctl-simboard "$box_packages_dir")")" ||
   die "apt could not install kavroctl-simboard again"
-if [[ -z $retry ]]; then
-  [[ $(in_box systemctl is-active "$watch") == active ]] ||
-    fail "the library back: nothing is set to start the watch again (state $(unit_property "$watch" SubState))"
-elif ((retry > 600)); then
-  fail "the library back: the watch is started again only in $retry s"
-elif ((retry <= 60)); then
-  wait_for $((retry + 15)) eval '[[ $(in_box systemctl is-active "$watch") == active ]]' ||
-    fail "the library back: the watch did not start within its retry of $retry s and 15 s more"
-else
-  echo "the library back: the watch's retry is $retry s, not waited for"
+if [[ -n $retry ]] && ((retry <= 60)); then
+  wait_for $((retry + 30)) eval '[[ $(in_box systemctl is-active "$watch") == active ]]' ||
+    fail "the library back: the watch did not start within its retry of $retry s and 30 s more"
 fi
-echo "the watch's retry without the library: ${retry:-none} s"
 
 # A library call that never returns.
 set_board 'fault EApiLibInitialize hang'
