@@ -11,6 +11,7 @@
 # through nsenter. Every wait is bounded, and the container is stopped
 # however the test ends.
 
+box_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 box_cache=${KAVROCTL_TEST_CACHE:-/var/cache/kavroctl-tests}
 # What the root holds besides apt and the essential packages: systemd as
 # PID 1, the bus its tools talk over, and node_exporter, so that nothing
@@ -210,15 +211,40 @@ set_board() { # text
   in_box systemctl daemon-reload || die "daemon-reload failed"
 }
 
-# The journal's position now, and its lines after such a position (of the
-# journalctl options given), one a line in short form.
+# The journal's position now; and its lines after such a position, of the
+# units given (all of them when none is) or, with _PID=1, the manager's
+# own, one a line as journalctl's short-monotonic form shows them.
 journal_cursor() {
   in_box journalctl --quiet --show-cursor --lines=0 | sed -n 's/^-- cursor: //p'
 }
-journal_since() { # cursor journalctl-option...
+journal_since() { # cursor [unit...] [_PID=1]
   local cursor=$1
   shift
-  in_box journalctl --quiet --no-pager --output=short-monotonic --after-cursor="$cursor" "$@"
+  in_box journalctl --quiet --no-pager --output=json --after-cursor="$cursor" |
+    python3 "$box_dir/journal_lines.py" "$@" | grep -v -E "$box_noise"
+}
+# What the container itself makes the manager log: its kill of a unit's
+# emptied control group, in the tree nspawn hands it, fails now and then
+# with EIO (seen about once in ten runs of the metrics service); a booted
+# machine logs no such line.
+box_noise='systemd\[1\]: [^ ]+: Failed to kill control group .*, ignoring: Input/output error$'
+
+# Seconds in a time span as systemctl shows one ("5min", "1min 30s",
+# "500ms"), whole.
+span_seconds() {
+  awk '{
+    total = 0
+    for (i = 1; i <= NF; i++) {
+      value = $i + 0; unit = $i; sub(/^[0-9.]+/, "", unit)
+      if (unit == "ms") total += value / 1000
+      else if (unit == "us") total += value / 1e6
+      else if (unit == "min") total += value * 60
+      else if (unit == "h") total += value * 3600
+      else if (unit == "d") total += value * 86400
+      else total += value
+    }
+    printf "%d\n", total
+  }' <<<"$1"
 }
 
 # A property of a unit.
@@ -268,12 +294,14 @@ sandbox_denials() { # cursor
 }
 
 # node_textfile_scrape_error sampled 5 times a second, from inside, into
-# $scratch/samples until stop_sampler or the test's end; mark_phase NAME starts a phase of
-# the test, and phase_errors prints, for each phase, its samples and how
-# many of them were not 0.
+# $scratch/samples until stop_sampler or the test's end; mark_phase NAME
+# starts a phase of the test, and phase_errors prints, for each phase, its
+# samples, how many of them were not 0, and how many scrapes had no
+# answer.
 phases=() sampler=""
 start_sampler() {
-  in_box_network python3 "$helpers_dir/prom.py" sample "$box_scrape_url" \
+  # nsenter becomes the sampler: $! is what stop_sampler ends.
+  nsenter --target="$box_pid1" --net python3 "$helpers_dir/prom.py" sample "$box_scrape_url" \
     node_textfile_scrape_error 0.2 >>"$scratch/samples" &
   sampler=$!
   server_pids+=("$sampler")
@@ -287,8 +315,12 @@ phase_errors() {
       for (p = count; p >= 1 && $1 < start[p]; p--) {}
       if (p < 1) next
       samples[p]++
-      if ($2 != "0") errors[p]++
+      if ($2 == "-") unanswered[p]++
+      else if ($2 != "0") errors[p]++
     }
-    END { for (p = 1; p <= count; p++) printf "%s\t%d\t%d\n", name[p], samples[p], errors[p] }
+    END {
+      for (p = 1; p <= count; p++)
+        printf "%s\t%d\t%d\t%d\n", name[p], samples[p], errors[p], unanswered[p]
+    }
   ' - "$scratch/samples"
 }

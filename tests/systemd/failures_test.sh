@@ -30,8 +30,8 @@ first_cursor=$(journal_cursor)
 metrics=kavroctl-metrics.service watch=kavroctl-gpio-watch@3.service
 
 # The lines of unit $2 after cursor $1: all of them, or the manager's.
-unit_lines() { journal_since "$1" -u "$2"; }
-manager_lines() { journal_since "$1" -u "$2" | grep 'systemd\[1\]:'; }
+unit_lines() { journal_since "$1" "$2"; }
+manager_lines() { journal_since "$1" "$2" | grep 'systemd\[1\]:'; }
 count() { grep -c . <<<"$1"; }
 first() { head -n 8 <<<"$1"; }
 no_denials() { # cursor
@@ -98,17 +98,16 @@ fi
 # the first at boot on. A retry may be minutes apart, longer than the
 # window: the lines an hour are those of a try times the tries an hour,
 # at most 60.
-seconds_of() { awk '{ printf "%d", $1 / 1e6 }' <<<"$1"; }
 retry="" retry_timer=""
 if [[ $(unit_property "$watch" SubState) == auto-restart ]]; then
-  retry=$(seconds_of "$(unit_property "$watch" RestartUSec | sed -n 's/^\([0-9]*\)s$/\1000000/p')")
+  retry=$(span_seconds "$(unit_property "$watch" RestartUSec)")
 fi
 for timer in $(in_box systemctl list-units --all --plain --no-legend 'kavroctl-gpio-watch*.timer' | awk '{ print $1 }'); do
-  [[ $(unit_property "$timer" Triggers) == "$watch" ]] || continue
-  next=$(unit_property "$timer" NextElapseUSecMonotonic)
-  [[ $next =~ ^[0-9]+$ ]] || continue
-  ended=$(unit_property "$watch" InactiveEnterTimestampMonotonic)
-  retry=$(seconds_of "$((next - ended))") retry_timer=$timer
+  [[ $(unit_property "$timer" Triggers) == "$watch" && $(in_box systemctl is-active "$timer") == active ]] || continue
+  # { OnUnitInactiveUSec=5min ; next_elapse=... }: the span after the
+  # watch's end.
+  span=$(unit_property "$timer" TimersMonotonic | sed -n 's/.*OnUnit[A-Za-z]*USec=\([^;]*\);.*/\1/p')
+  [[ -n $span ]] && retry=$(span_seconds "$span") retry_timer=$timer
 done
 all_watch_lines=$(unit_lines "$before_boot" "$watch")
 tries=$(grep -c 'kavroctl\[' <<<"$all_watch_lines")
@@ -126,10 +125,11 @@ fi
 
 # The library back: the watch starts by itself at its next try. A retry
 # of over a minute is shortened to 20 s here, by a drop-in of the timer
-# that makes it, so as not to wait for it.
+# that makes it (an empty assignment clears its spans), so as not to wait
+# for it.
 if [[ -n $retry_timer ]] && ((retry > 60)); then
   mkdir -p "$box_root/etc/systemd/system/$retry_timer.d"
-  printf '[Timer]\nOnActiveSec=\nOnBootSec=\nOnStartupSec=\nOnUnitActiveSec=\nOnUnitInactiveSec=\nOnUnitInactiveSec=20s\n' \
+  printf '[Timer]\nOnUnitInactiveSec=\nOnUnitInactiveSec=20s\n' \
     >"$box_root/etc/systemd/system/$retry_timer.d/sooner.conf"
   in_box systemctl daemon-reload
   retry=20

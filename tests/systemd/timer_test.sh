@@ -41,7 +41,7 @@ check_boot() { # when cursor
   [[ -L $box_root/var/lib/prometheus/node-exporter/kavro.prom ]] ||
     fail "$when: kavro.prom in node_exporter's directory is not the link"
 
-  lines=$(journal_since "$cursor" -u kavroctl-metrics.service -u kavroctl-metrics.timer)
+  lines=$(journal_since "$cursor" kavroctl-metrics.service kavroctl-metrics.timer)
   [[ -z $lines ]] || fail "$when: runs that succeed left lines in the journal:\n$lines"
   lines=$(journal_since "$cursor" _PID=1 | grep -i kavro)
   [[ -z $lines ]] || fail "$when: the manager logged of the units:\n$lines"

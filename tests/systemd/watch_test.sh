@@ -80,7 +80,7 @@ set_board 'fault EApiGPIOGetLevel * status 0xE0000002 after 20'
 before=$(restarts)
 in_box systemctl restart "$watch" || fail "systemctl restart $watch failed"
 wait_for 30 eval '(($(restarts) > before))' || fail "a failed read: the watch was not started again within 30 s"
-lines=$(journal_since "$first_cursor" -u "$watch" | grep -v 'systemd\[1\]:' | grep -ci 'level\|gpio')
+lines=$(journal_since "$first_cursor" "$watch" | grep -v 'systemd\[1\]:' | grep -ci 'level\|gpio')
 ((lines > 0)) || fail "a failed read: the watch said nothing of it"
 wait_for 15 served || fail "a failed read: the watch's series are not served again within 15 s"
 
@@ -102,9 +102,9 @@ sleep 12
 [[ $(unit_property kavroctl-gpio-watch@9.service NRestarts) == 0 ]] ||
   fail "not a pin: started again $(unit_property kavroctl-gpio-watch@9.service NRestarts) times in 12 s"
 [[ $(unit_property kavroctl-gpio-watch@9.service ActiveState) != active ]] || fail "not a pin: the instance runs"
-lines=$(journal_since "$cursor" -u kavroctl-gpio-watch@9.service | grep -v 'systemd\[1\]:')
+lines=$(journal_since "$cursor" kavroctl-gpio-watch@9.service | grep -v 'systemd\[1\]:')
 (($(grep -c . <<<"$lines") == 1)) || fail "not a pin: not one line of the tool's, but:\n$lines"
-lines=$(journal_since "$cursor" -u kavroctl-gpio-watch@9.service)
+lines=$(journal_since "$cursor" kavroctl-gpio-watch@9.service)
 echo "not a pin: $(grep -c . <<<"$lines") journal line(s) in 12 s"
 in_box test ! -L /var/lib/prometheus/node-exporter/kavro-gpio-9.prom || fail "not a pin: a link is left"
 in_box systemctl stop kavroctl-gpio-watch@9.service
@@ -143,10 +143,11 @@ mark_phase "after a reboot"
 expect_served "after a reboot"
 mark_phase "end"
 
-echo "phase	samples	scrape errors"
+echo "phase	samples	scrape errors	no answer"
 phase_errors | tee "$scratch/phases"
-while IFS=$'\t' read -r name samples errors; do
+while IFS=$'\t' read -r name samples errors unanswered; do
   ((errors == 0)) || fail "$name: node_textfile_scrape_error not 0 in $errors of $samples samples"
+  ((unanswered == 0)) || fail "$name: node_exporter did not answer $unanswered of $samples scrapes"
 done <"$scratch/phases"
 # What node_exporter's directory and the readings' directory hold at the end.
 ((failures == 0)) || in_box ls -l /var/lib/prometheus/node-exporter /run/kavroctl
