@@ -25,7 +25,6 @@
 """
 import json
 import os
-import signal
 import socket
 import sys
 import time
@@ -152,7 +151,6 @@ def samples(prefix):
 
 
 def sample(url, series, period):
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     while True:
         started = time.time()
         value = "-"
@@ -162,6 +160,8 @@ def sample(url, series, period):
                     value = line.split()[1]
         except (OSError, urllib.error.URLError):
             pass
+        # Each line whole at once: the signal that ends the sampler leaves
+        # no half of one.
         print(f"{started:.3f} {value}", flush=True)
         time.sleep(max(0.0, started + float(period) - time.time()))
 

@@ -296,8 +296,8 @@ sandbox_denials() { # cursor
 # node_textfile_scrape_error sampled 5 times a second, from inside, into
 # $scratch/samples until stop_sampler or the test's end; mark_phase NAME
 # starts a phase of the test, and phase_errors prints, for each phase, its
-# samples, how many of them were not 0, and how many scrapes had no
-# answer.
+# samples, how many of them were not 0, the longest run of those one after
+# another, and how many scrapes had no answer.
 phases=() sampler=""
 start_sampler() {
   # nsenter becomes the sampler: $! is what stop_sampler ends.
@@ -316,11 +316,16 @@ phase_errors() {
       if (p < 1) next
       samples[p]++
       if ($2 == "-") unanswered[p]++
-      else if ($2 != "0") errors[p]++
+      if ($2 != "0" && $2 != "-") {
+        errors[p]++
+        if (++run > longest[p]) longest[p] = run
+      } else {
+        run = 0
+      }
     }
     END {
       for (p = 1; p <= count; p++)
-        printf "%s\t%d\t%d\t%d\n", name[p], samples[p], errors[p], unanswered[p]
+        printf "%s\t%d\t%d\t%d\t%d\n", name[p], samples[p], errors[p], longest[p], unanswered[p]
     }
   ' - "$scratch/samples"
 }

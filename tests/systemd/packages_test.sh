@@ -53,8 +53,9 @@ apt_kavroctl() { # verb [file]
 state_of() { # unit: enabled-state active-state
   echo "$(in_box systemctl is-enabled "$1" 2>/dev/null) $(in_box systemctl is-active "$1" 2>/dev/null)"
 }
+# Within 10 s: a unit may still be starting or stopping.
 expect_state() { # when unit "enabled-state active-state"
-  [[ $(state_of "$2") == "$3" ]] || fail "$1: $2 is '$(state_of "$2")', not '$3'"
+  wait_for 10 eval '[[ $(state_of "$2") == "$3" ]]' || fail "$1: $2 is '$(state_of "$2")', not '$3'"
 }
 expect_clean_scrape() { # when
   box_wait_exporter && box_scrape || { fail "$1: node_exporter does not answer"; return; }
