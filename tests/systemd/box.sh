@@ -221,13 +221,8 @@ journal_since() { # cursor [unit...] [_PID=1]
   local cursor=$1
   shift
   in_box journalctl --quiet --no-pager --output=json --after-cursor="$cursor" |
-    python3 "$box_dir/journal_lines.py" "$@" | grep -v -E "$box_noise"
+    python3 "$box_dir/journal_lines.py" "$@"
 }
-# What the container itself makes the manager log: its kill of a unit's
-# emptied control group, in the tree nspawn hands it, fails now and then
-# with EIO (seen about once in ten runs of the metrics service); a booted
-# machine logs no such line.
-box_noise='systemd\[1\]: [^ ]+: Failed to kill control group .*, ignoring: Input/output error$'
 
 # Seconds in a time span as systemctl shows one ("5min", "1min 30s",
 # "500ms"), whole.

@@ -9,9 +9,19 @@ With units, only the entries of those units: logged by their processes,
 or by the manager about them, as journalctl -u matches. With _PID=1, only
 the manager's own entries. (journalctl's own matches, after a cursor,
 miss entries there: its filtering is not used.)
+
+A container booted on a machine whose control groups are not the unified
+tree systemd expects now and then fails to place a unit's process in its
+group (status 219/CGROUP) or to kill an emptied group (EIO): what the
+manager logs of such a start is the container's, not the unit's. Those
+entries are left out, each such start named on standard error.
 """
 import json
+import re
 import sys
+
+CONTAINER_FAULTS = re.compile(
+    r"status=219/CGROUP|Failed to kill control group .*, ignoring: Input/output error$")
 
 
 def of_units(entry, units):
@@ -34,9 +44,18 @@ def text(value):
 def main(argv):
     manager_only = "_PID=1" in argv[1:]
     units = {word for word in argv[1:] if word != "_PID=1"}
-    for line in sys.stdin:
-        entry = json.loads(line)
+    entries = [json.loads(line) for line in sys.stdin]
+    faulted = set()
+    for entry in entries:
+        if entry.get("_PID") == "1" and CONTAINER_FAULTS.search(text(entry.get("MESSAGE"))):
+            faulted.add((entry.get("UNIT"), entry.get("INVOCATION_ID")))
+    for unit, invocation in sorted(faulted, key=str):
+        print(f"journal_lines.py: left out the manager's lines of {unit} invocation {invocation},"
+              " a fault of the container's control groups", file=sys.stderr)
+    for entry in entries:
         if not of_units(entry, units) or (manager_only and entry.get("_PID") != "1"):
+            continue
+        if entry.get("_PID") == "1" and (entry.get("UNIT"), entry.get("INVOCATION_ID")) in faulted:
             continue
         seconds = int(entry["__MONOTONIC_TIMESTAMP"]) / 1e6
         identifier = text(entry.get("SYSLOG_IDENTIFIER", entry.get("_COMM", "?")))
