@@ -4,6 +4,9 @@
 line each, as journalctl's short-monotonic form shows them.
 
   journal_lines.py [UNIT...] [_PID=1]
+  journal_lines.py --faults      only the container's faults below, one a
+                                 line: the wall-clock time, the unit and
+                                 the manager's message
 
 With units, only the entries of those units: logged by their processes,
 or by the manager about them, as journalctl -u matches. With _PID=1, only
@@ -41,14 +44,22 @@ def text(value):
     return value or ""
 
 
+def is_fault(entry):
+    return entry.get("_PID") == "1" and CONTAINER_FAULTS.search(text(entry.get("MESSAGE")))
+
+
 def main(argv):
+    entries = [json.loads(line) for line in sys.stdin]
+    if argv[1:] == ["--faults"]:
+        for entry in filter(is_fault, entries):
+            seconds = int(entry["__REALTIME_TIMESTAMP"]) / 1e6
+            print(f"{seconds:.6f} {entry.get('UNIT')} {text(entry.get('MESSAGE'))}")
+        return 0
     manager_only = "_PID=1" in argv[1:]
     units = {word for word in argv[1:] if word != "_PID=1"}
-    entries = [json.loads(line) for line in sys.stdin]
     faulted = set()
-    for entry in entries:
-        if entry.get("_PID") == "1" and CONTAINER_FAULTS.search(text(entry.get("MESSAGE"))):
-            faulted.add((entry.get("UNIT"), entry.get("INVOCATION_ID")))
+    for entry in filter(is_fault, entries):
+        faulted.add((entry.get("UNIT"), entry.get("INVOCATION_ID")))
     for unit, invocation in sorted(faulted, key=str):
         print(f"journal_lines.py: left out the manager's lines of {unit} invocation {invocation},"
               " a fault of the container's control groups", file=sys.stderr)

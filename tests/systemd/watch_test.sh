@@ -152,11 +152,27 @@ mark_phase "end"
 # watch ends by itself, single samples of 1 are allowed, never two in a
 # row; everywhere else, none.
 ends_by_itself=("SIGKILL" "failed read" "stop during auto-restart" "library refuses the board")
+# The container's faults of its control groups that hit a watch, by the
+# phase they fell in (see journal_lines.py): a failed spawn of
+# ExecStopPost= leaves the link until the next start. A phase with one
+# is not judged, and says so.
+journal_since "$first_cursor" --faults | grep ' kavroctl-gpio-watch@' >"$scratch/faults"
+fault_in() { # phase
+  local start end
+  start=$(printf '%s\n' "${phases[@]}" | awk -v name="$1" '{ time = $1; $1 = "" } substr($0, 2) == name { print time; exit }')
+  end=$(printf '%s\n' "${phases[@]}" | awk -v from="$start" '$1 > from { print $1; exit }')
+  awk -v start="$start" -v end="${end:-9e18}" '$1 >= start && $1 < end { $1 = ""; print substr($0, 2); exit }' "$scratch/faults"
+}
 echo "phase	samples	scrape errors	longest run	no answer"
 phase_errors | tee "$scratch/phases"
 while IFS=$'\t' read -r name samples errors longest unanswered; do
   allowed=0
   for phase in "${ends_by_itself[@]}"; do [[ $phase == "$name" ]] && allowed=1; done
+  fault=$(fault_in "$name")
+  if [[ -n $fault ]]; then
+    echo "$name: not judged, the container's control groups failed: $fault"
+    continue
+  fi
   ((longest <= allowed)) || fail "$name: node_textfile_scrape_error not 0 in $errors of $samples samples" \
     "($longest in a row)"
   ((unanswered == 0)) || fail "$name: node_exporter did not answer $unanswered of $samples scrapes"
