@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds kavroctl the way it is built for a board: against the maker's
+# Builds kavroctl the way it is built for a board: for the maker's
 # libKAVRO.so.2 at a path of its own (-DKAVROCTL_USE_MAKER_LIBRARY=ON
 # -DKAVRO_LIBRARY=...), with no simulated board in the tree. The maker's
 # library is stood in for by bench/null_eapi.c, built first as a
 # libKAVRO.so.2 in a folder that nothing else searches, so that only the
-# given path can make the link and the run work.
+# given path, named in the build tree's RUNPATH, can make the run work.
 #
 #   bash scripts/maker-library-build.sh     # builds into build-maker/
 #
 # Runs the tests such a tree has (the in-process ones and the install
 # checks; the end-to-end tests need the simulated board), then starts the
-# built tool once: it must load the stand-in through its own RUNPATH and
+# built tool once: it must open the stand-in through its own RUNPATH and
 # answer with the stand-in's readings, which no other library gives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,4 +43,4 @@ expect_answer() {
 }
 expect_answer 12.34 --sensor cpu_temp
 expect_answer KAVRO --board mfg
-echo "maker-library build: linked and run against $stand_in_dir/libKAVRO.so.2"
+echo "maker-library build: run against $stand_in_dir/libKAVRO.so.2"

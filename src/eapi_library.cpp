@@ -26,9 +26,11 @@ enum Function : std::size_t {
   kFunctionCount
 };
 constexpr const char *kNames[kFunctionCount] = {
-    "EApiLibInitialize",       "EApiLibUnInitialize",   "EApiBoardGetStringA",
-    "EApiBoardGetValue",       "EApiVgaGetBacklightBrightness", "EApiGPIOGetDirectionCaps",
-    "EApiGPIOGetDirection",    "EApiGPIOSetDirection",  "EApiGPIOGetLevel",
+    "EApiLibInitialize",        "EApiLibUnInitialize",
+    "EApiBoardGetStringA",      "EApiBoardGetValue",
+    "EApiVgaGetBacklightBrightness",
+    "EApiGPIOGetDirectionCaps", "EApiGPIOGetDirection",
+    "EApiGPIOSetDirection",     "EApiGPIOGetLevel",
     "EApiGPIOSetLevel",
 };
 
@@ -44,9 +46,9 @@ const char *loader_reason(const char *otherwise) {
   return reason != nullptr ? reason : otherwise;
 }
 
-// Looked up in the whole process, the library preloaded first, as the
-// loader binds a call; once, at the function's first call, since a lookup
-// costs about as much as a run's own work on the board.
+// Looked up in the whole process, a library preloaded first, as the
+// loader binds a call; once, at the function's first call: a lookup costs
+// about a thousand instructions, and a run calls few of the functions.
 void *address(Function function) {
   if (!looked_up[function]) {
     found[function] = dlsym(RTLD_DEFAULT, kNames[function]);
@@ -68,8 +70,11 @@ EApiStatus forward(Function function, Args... args) {
 bool open_board_library(std::string &reason) {
   if (opened) return true;
   // Bound lazily, as the loader binds a library it loads at start-up, and
-  // global, so that the lookups find it.
-  if (dlopen(kSoname, RTLD_LAZY | RTLD_GLOBAL) == nullptr) {
+  // global, so that the lookups find it. dlmopen() into the main namespace
+  // is dlopen(); called as itself, since the loader searches the RUNPATH
+  // of the object that calls it, and a sanitizer's runtime, which wraps
+  // dlopen(), has none.
+  if (dlmopen(LM_ID_BASE, kSoname, RTLD_LAZY | RTLD_GLOBAL) == nullptr) {
     reason = "board library not found: ";
     reason += loader_reason(kSoname);
     return false;

@@ -11,15 +11,16 @@
 
 #include "run_tool.h"
 
-#if !defined(ONE_FUNCTION_EAPI) || !defined(STARTABLE_EAPI)
-#error "ONE_FUNCTION_EAPI and STARTABLE_EAPI must name the partial board libraries"
+#if !defined(ONE_FUNCTION_EAPI) || !defined(STARTABLE_EAPI) || !defined(WRAPPING_EAPI)
+#error "ONE_FUNCTION_EAPI, STARTABLE_EAPI and WRAPPING_EAPI must name the test's board libraries"
 #endif
 
 namespace kavroctl_test {
 namespace {
 
 using Args = std::vector<std::string>;
-using Result = kavroctl_test::Run;  // a plain "Run" in a test body is testing::Test::Run
+using Result = kavroctl_test::Run;
+using Trace = std::vector<std::string>;  // a plain "Run" in a test body is testing::Test::Run
 
 const std::string kNotFound = "kavroctl: board library not found: libKAVRO.so.2: ";
 const std::string kStartFailed = "kavroctl: board library did not start (status 0xe0000009)\n";
@@ -169,16 +170,28 @@ TEST(LibraryLacking, MissingFunctionAnswersAsOneTheBoardDoesNotHave) {
 
 // A library preloaded into the run comes first, as it did when the loader
 // bound the tool to the library at start-up: its function answers, the
-// simulated board's others still run.
+// simulated board's others still run; and one that wraps a function
+// reaches the opened library's as the next one.
 TEST(LibraryPreloaded, ItsFunctionsComeBeforeTheInstalledLibrarys) {
-  SimulatedBoard board;
-  RunOptions preloaded;
-  preloaded.settings = preloading(ONE_FUNCTION_EAPI);
-  Result run = board.run({"--sensor", "cpu_temp"}, preloaded);
-  SCOPED_TRACE(describe_run(run));
-  EXPECT_EQ(run.out, "12.34\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.trace, (std::vector<std::string>{kInitialize, kVendorRead, kUninitialize}));
+  const struct {
+    const char *library;
+    std::string out;
+    Trace trace;
+  } kCases[] = {
+      {ONE_FUNCTION_EAPI, "12.34\n", {kInitialize, kVendorRead, kUninitialize}},
+      {WRAPPING_EAPI, "46.50\n",
+       {kInitialize, kVendorRead, "EApiBoardGetValue id=0x00020000 -> 0x00000000", kUninitialize}},
+  };
+  for (const auto &c : kCases) {
+    SimulatedBoard board;
+    RunOptions preloaded;
+    preloaded.settings = preloading(c.library);
+    Result run = board.run({"--sensor", "cpu_temp"}, preloaded);
+    SCOPED_TRACE(describe_run(run));
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.trace, c.trace);
+  }
 }
 
 }  // namespace

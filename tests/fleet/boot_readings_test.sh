@@ -70,7 +70,7 @@ scrape
 [[ $(served_mtime) == "$(file_mtime)" ]] ||
   fail "first scrape after boot: mtime $(served_mtime), the file's is $(file_mtime)"
 
-# The timer's first run, 10 s after boot: nothing written outside /run and /tmp.
+# The timer's first run after boot: nothing written outside /run and /tmp.
 touch -d '-10 seconds' "$root/run/kavroctl/kavro.prom"
 scrape
 boot_mtime=$(served_mtime)

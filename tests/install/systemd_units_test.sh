@@ -152,23 +152,30 @@ watch_line=$(level_number "$(setting "$watch" SyslogLevel)")
   fail "the watch template's journal filter drops the changes it logs"
 
 # --- a board without its library, and an instance that is not a pin -----------
-# The tool's statuses, from a copy of it that finds no libKAVRO.so.2,
-# against what the units make of them.
-mkdir -p "$scratch/bin" "$scratch/no-library"
-cp "$tool" "$scratch/bin/kavroctl"
-without_library() { env LD_LIBRARY_PATH="$scratch/no-library" "$scratch/bin/kavroctl" "$@" 2>"$scratch/err"; }
+# The tool's statuses where it finds no libKAVRO.so.2, against what the
+# units make of them: the staged tool, which has no run path, as on a
+# board whose maker's library is not installed (unless this machine has
+# one where the loader looks).
+mkdir -p "$scratch/no-library"
 in_list() { [[ " $2 " == *" $1 "* ]]; }
-without_library --metrics textfile "$scratch/kavro.prom"
-status=$?
-grep -qx 'kavro_up 0' "$scratch/kavro.prom" 2>/dev/null ||
-  fail "without the library the metrics run wrote no 'kavro_up 0'"
-[[ $(wc -l <"$scratch/err") == 1 ]] || fail "without the library the metrics run said:\n$(cat "$scratch/err")"
-in_list "$status" "$(setting "$metrics" SuccessExitStatus)" ||
-  fail "without the library the metrics run's status $status fails the unit: the manager logs three lines more every run"
-without_library --gpio watch 3 >/dev/null
-status=$?
-in_list "$status" "$(setting "$watch" RestartPreventExitStatus)" ||
-  fail "without the library the watch's status $status restarts it every 5 s"
+without_library() {
+  timeout 10 env LD_LIBRARY_PATH="$scratch/no-library" "$stage/$bindir/kavroctl" "$@" 2>"$scratch/err"
+}
+if without_library --board mfg >/dev/null; then
+  echo "this machine has a libKAVRO.so.2 where the loader looks: the statuses without one are not checked"
+else
+  without_library --metrics textfile "$scratch/kavro.prom"
+  status=$?
+  grep -qx 'kavro_up 0' "$scratch/kavro.prom" 2>/dev/null ||
+    fail "without the library the metrics run wrote no 'kavro_up 0'"
+  [[ $(wc -l <"$scratch/err") == 1 ]] || fail "without the library the metrics run said:\n$(cat "$scratch/err")"
+  in_list "$status" "$(setting "$metrics" SuccessExitStatus)" ||
+    fail "without the library the metrics run's status $status fails the unit: the manager logs three lines more every run"
+  without_library --gpio watch 3 >/dev/null
+  status=$?
+  in_list "$status" "$(setting "$watch" RestartPreventExitStatus)" ||
+    fail "without the library the watch's status $status restarts it every 5 s"
+fi
 in_list 1 "$(setting "$watch" RestartPreventExitStatus)" &&
   fail "a watch that ended with a failed read (status 1) is not restarted"
 [[ $(setting "$watch" OnFailure) == "kavroctl-gpio-watch@%i.timer" ]] ||
