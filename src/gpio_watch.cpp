@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,10 +55,19 @@ std::atomic<const WatchTextfile *> textfile_of_watch{nullptr};
 
 // Where the watch's end stands. Once the loop has begun its end (whatever
 // ended it), the end takes the time it takes: stopping the library, the
-// exit's own work. A signal that comes after that is a second request, and
-// ends the process at once.
+// exit's own work.
 enum EndState { kWatching, kEnding, kForced };
 std::atomic<int> end_state{kWatching};
+
+// The guard thread, and how the loop wakes it when it begins its end.
+struct Guard {
+  pthread_t thread{};
+  bool running = false;
+  int wake_fd = -1;
+};
+Guard guard;
+
+void begin_end();
 
 Nanoseconds now_on(clockid_t clock) {
   timespec t{};
@@ -141,17 +151,6 @@ class Watch {
   // now and then to show the watch is alive.
   void keep_textfile(Nanoseconds now) {
     if (textfile_ != nullptr && now >= textfile_->due()) textfile_->write(counts_, now);
-  }
-
-  // Tells the guard that the loop has heard the end, whatever it was: the
-  // signals that came so far are read, so that only one that comes later
-  // is a second request.
-  void begin_end() {
-    signalfd_siginfo heard[8];
-    while (::read(signal_fd_, heard, sizeof heard) > 0) {
-    }
-    int watching = kWatching;
-    end_state.compare_exchange_strong(watching, kEnding);
   }
 
   bool watched(unsigned pin) const { return (settings_.pins >> pin & 1u) != 0; }
@@ -276,15 +275,6 @@ class Watch {
 };
 
 
-bool end_signal_pending() {
-  sigset_t arrived;
-  if (::sigpending(&arrived) != 0) return false;
-  for (int signal_number : kEndSignals)
-    if (sigismember(&held_signals, signal_number) == 1 && sigismember(&arrived, signal_number) == 1)
-      return true;
-  return false;
-}
-
 // Lets the end signals that came through to this thread with their default
 // action, which ends the process as it would have without a watch; its
 // textfile goes first.
@@ -316,40 +306,55 @@ bool loop_ends_within_grace() {
 }
 
 // Waits for an end signal beside the watch's loop, without taking it. If
-// the loop has not heard it after the grace, a library call is holding
-// the loop: the signal ends the process. Once the loop has begun its end,
-// the guard stands down for that signal, and ends the process at once on
-// one that comes later.
+// the loop has not heard it after the grace, a library call or a write is
+// holding the loop: the signal ends the process. It returns once the loop
+// has begun its end, told so through its wake descriptor.
 void *end_signal_guard(void *signal_fd) {
-  pollfd pending = {static_cast<int>(reinterpret_cast<std::intptr_t>(signal_fd)), POLLIN, 0};
-  for (;;) {
-    if (::poll(&pending, 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      return nullptr;
-    }
-    if (end_state.load() == kWatching) {
-      if (loop_ends_within_grace()) continue;
-    } else if (!end_signal_pending()) {
-      continue;  // the signal the loop heard, read since
-    }
-    let_end_signals_through();
-    return nullptr;
+  pollfd fds[2] = {{static_cast<int>(reinterpret_cast<std::intptr_t>(signal_fd)), POLLIN, 0},
+                   {guard.wake_fd, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) return nullptr;
   }
+  if (fds[1].revents != 0 || loop_ends_within_grace()) return nullptr;
+  let_end_signals_through();
+  return nullptr;
 }
 
 // Starts the guard; a watch without it still ends on a signal whenever no
 // library call blocks, so a failure to start it is not fatal.
 void start_end_signal_guard(int signal_fd) {
+  guard.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return;
-  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  // It only polls and sleeps.
-  ::pthread_attr_setstacksize(&attributes, 64 * 1024);
-  pthread_t guard;
-  void *argument = reinterpret_cast<void *>(static_cast<std::intptr_t>(signal_fd));
-  if (::pthread_create(&guard, &attributes, end_signal_guard, argument) != 0)
+  if (guard.wake_fd >= 0 && ::pthread_attr_init(&attributes) == 0) {
+    // It only polls and sleeps.
+    ::pthread_attr_setstacksize(&attributes, 64 * 1024);
+    void *argument = reinterpret_cast<void *>(static_cast<std::intptr_t>(signal_fd));
+    guard.running =
+        ::pthread_create(&guard.thread, &attributes, end_signal_guard, argument) == 0;
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (!guard.running)
     out::error_line("cannot guard the end signals: a blocked library call will hold them");
-  ::pthread_attr_destroy(&attributes);
+}
+
+// The loop has begun its end: the guard stands down, and is gone before
+// the end goes on, so that the process ends with the one thread it
+// started with (a sanitizer's leak check at the exit, which stops every
+// thread, was seen to hang on a second one). The end signals that came,
+// and any that come from now on, are dropped: the end is under way, and a
+// copy of the signal that began it (timeout(1) sends one to the process
+// and one to its group) must not cut it short.
+void begin_end() {
+  int watching = kWatching;
+  if (!end_state.compare_exchange_strong(watching, kEnding)) return;  // the guard ends it
+  if (guard.running) {
+    const std::uint64_t one = 1;
+    if (::write(guard.wake_fd, &one, sizeof one) == sizeof one) ::pthread_join(guard.thread, nullptr);
+    guard.running = false;
+  }
+  for (int signal_number : kEndSignals)
+    if (sigismember(&held_signals, signal_number) == 1) ::signal(signal_number, SIG_IGN);
+  ::sigprocmask(SIG_UNBLOCK, &held_signals, nullptr);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
 // its controller) would keep the loop from hearing them: a guard thread
 // lets an end signal through with its default action when the loop has
 // not heard it 0.75 s after it came, so the signal ends the watch by
-// itself, the library left as it is. Once the loop has heard it, its end
-// (stopping the library, the exit) takes as long as it takes; a further
-// end signal then ends the process at once.
+// itself, the library left as it is. Once the loop has heard it, or ended
+// by itself, the guard is gone and the end signals are dropped: its end
+// (stopping the library, the exit) takes as long as it takes.
 int hold_end_signals();
 
 // Watches the pins of `watch` on a started board until its count of

@@ -577,20 +577,32 @@ RunOptions slow_stop() {
   return options;
 }
 
-// Once the loop has heard the end signal, the end is its own however long
-// it takes: a library whose stop takes a second is stopped, and the watch
-// exits with status 0, its file removed; so does one that ends by its
-// count.
+// Once the loop has heard the end, the end is its own however long it
+// takes: a library whose stop takes a second is stopped, and the watch
+// exits with status 0, its file removed; also when another end signal
+// comes while it stops, and when it ended by its count.
 TEST(WatchEnd, SlowStopAfterTheEndIsWaitedFor) {
   struct Case {
     const char *end;
     Args settings;
-    void (*make_it_end)(const SimulatedBoard &, StartedRun &);
+    void (*make_it_end)(const SimulatedBoard &, StartedRun &, const std::string &path);
   };
   const Case kCases[] = {
-      {"a signal", {}, [](const SimulatedBoard &, StartedRun &watch) { watch.send(SIGTERM); }},
+      {"a signal", {},
+       [](const SimulatedBoard &, StartedRun &watch, const std::string &) {
+         watch.send(SIGTERM);
+       }},
+      {"a signal, then another while it stops", {},
+       [](const SimulatedBoard &, StartedRun &watch, const std::string &path) {
+         watch.send(SIGTERM);
+         // The file goes right before the stop.
+         wait_until([&] { return !file_exists(path); }, "the end");
+         watch.send(SIGINT);
+       }},
       {"its count", {"count", "1"},
-       [](const SimulatedBoard &board, StartedRun &) { drive_input(board, 3, 1); }},
+       [](const SimulatedBoard &board, StartedRun &, const std::string &) {
+         drive_input(board, 3, 1);
+       }},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.end);
@@ -601,7 +613,7 @@ TEST(WatchEnd, SlowStopAfterTheEndIsWaitedFor) {
     StartedRun watch = board.start(args, slow_stop());
     EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
     wait_until([&] { return file_exists(path); }, "the file");
-    c.make_it_end(board, watch);
+    c.make_it_end(board, watch, path);
     ToolRun run = watch.wait();
     EXPECT_FALSE(run.timed_out) << describe_run(run);
     EXPECT_EQ(run.signal, 0) << describe_run(run);
@@ -612,9 +624,10 @@ TEST(WatchEnd, SlowStopAfterTheEndIsWaitedFor) {
   }
 }
 
-// A stop that never returns once the loop heard the end holds the watch
-// until a second end signal, which ends it at once, by itself.
-TEST(WatchEnd, SecondEndSignalEndsAStopThatHangs) {
+// A stop that never returns once the loop heard the end is not cut short
+// by the guard, nor by another end signal: SIGKILL ends it, the file
+// already removed.
+TEST(WatchEnd, StopThatHangsAfterTheEndIsLeftToSigkill) {
   SimulatedBoard board;
   board.describe("fault EApiLibUnInitialize hang\n");
   const std::string path = board.folder() + "/kavro-gpio-3.prom";
@@ -626,9 +639,10 @@ TEST(WatchEnd, SecondEndSignalEndsAStopThatHangs) {
              "the stop that hangs");
   EXPECT_FALSE(file_exists(path)) << "the end began without removing the file";
   watch.send(SIGINT);
+  watch.send(SIGKILL);
   ToolRun run = watch.wait();
   EXPECT_FALSE(run.timed_out) << describe_run(run);
-  EXPECT_EQ(run.signal, SIGINT) << describe_run(run);
+  EXPECT_EQ(run.signal, SIGKILL) << describe_run(run);
   EXPECT_EQ(run.err, "") << describe_run(run);
 }
 
