@@ -154,8 +154,8 @@ mark_phase "end"
 ends_by_itself=("SIGKILL" "failed read" "stop during auto-restart" "library refuses the board")
 # The container's faults of its control groups that hit a watch, by the
 # phase they fell in (see journal_lines.py): a failed spawn of
-# ExecStopPost= leaves the link until the next start. A phase with one
-# is not judged, and says so.
+# ExecStopPost= leaves the link until the next start. A phase that fails
+# with one in it is not judged, and says so.
 journal_since "$first_cursor" --faults | grep ' kavroctl-gpio-watch@' >"$scratch/faults"
 fault_in() { # phase
   local start end
@@ -168,9 +168,10 @@ phase_errors | tee "$scratch/phases"
 while IFS=$'\t' read -r name samples errors longest unanswered; do
   allowed=0
   for phase in "${ends_by_itself[@]}"; do [[ $phase == "$name" ]] && allowed=1; done
+  ((longest <= allowed && unanswered == 0)) && continue
   fault=$(fault_in "$name")
   if [[ -n $fault ]]; then
-    echo "$name: not judged, the container's control groups failed: $fault"
+    echo "$name: $errors scrape errors, $unanswered unanswered, not judged: the container's control groups failed: $fault"
     continue
   fi
   ((longest <= allowed)) || fail "$name: node_textfile_scrape_error not 0 in $errors of $samples samples" \
