@@ -152,11 +152,12 @@ mark_phase "end"
 # watch ends by itself, single samples of 1 are allowed, never two in a
 # row; everywhere else, none.
 ends_by_itself=("SIGKILL" "failed read" "stop during auto-restart" "library refuses the board")
-# The container's faults of its control groups that hit a watch, by the
-# phase they fell in (see journal_lines.py): a failed spawn of
-# ExecStopPost= leaves the link until the next start. A phase that fails
+# The container's failed spawns into a watch's control group (status
+# 219/CGROUP, see journal_lines.py), by the phase they fell in: one of
+# ExecStopPost= leaves the link until the next start. (Its failed kills
+# of an emptied group are ignored by the manager and change nothing.) A phase that fails
 # with one in it is not judged, and says so.
-journal_since "$first_cursor" --faults | grep ' kavroctl-gpio-watch@' >"$scratch/faults"
+journal_since "$first_cursor" --faults | grep ' kavroctl-gpio-watch@.*219/CGROUP' >"$scratch/faults"
 fault_in() { # phase
   local start end
   start=$(printf '%s\n' "${phases[@]}" | awk -v name="$1" '{ time = $1; $1 = "" } substr($0, 2) == name { print time; exit }')
