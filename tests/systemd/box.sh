@@ -309,6 +309,7 @@ phase_errors() {
     {
       for (p = count; p >= 1 && $1 < start[p]; p--) {}
       if (p < 1) next
+      if (p != last) { run = 0; last = p }
       samples[p]++
       if ($2 == "-") unanswered[p]++
       if ($2 != "0" && $2 != "-") {
