@@ -99,7 +99,9 @@ fi
 # window: the lines an hour are those of a try times the tries an hour,
 # at most 60.
 retry="" retry_timer=""
-if [[ $(unit_property "$watch" SubState) == auto-restart ]]; then
+# Restarted by the manager: it has been, and is set to be again.
+if [[ $(unit_property "$watch" Restart) != no && $(unit_property "$watch" NRestarts) -gt 0 &&
+  $(unit_property "$watch" ActiveState) != failed ]]; then
   retry=$(span_seconds "$(unit_property "$watch" RestartUSec)")
 fi
 for timer in $(in_box systemctl list-units --all --plain --no-legend 'kavroctl-gpio-watch*.timer' | awk '{ print $1 }'); do
