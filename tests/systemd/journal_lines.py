@@ -15,16 +15,17 @@ miss entries there: its filtering is not used.)
 
 A container booted on a machine whose control groups are not the unified
 tree systemd expects now and then fails to place a unit's process in its
-group (status 219/CGROUP) or to kill an emptied group (EIO): what the
-manager logs of such a start is the container's, not the unit's. Those
-entries are left out, each such start named on standard error.
+group (status 219/CGROUP) or to kill an emptied group (EIO, which the
+manager ignores): what the manager logs of such a failed start, and such
+a line, are the container's, not the unit's. They are left out, each
+failed start named on standard error.
 """
 import json
 import re
 import sys
 
-CONTAINER_FAULTS = re.compile(
-    r"status=219/CGROUP|Failed to kill control group .*, ignoring: Input/output error$")
+FAILED_SPAWN = re.compile(r"status=219/CGROUP")
+IGNORED_KILL = re.compile(r"Failed to kill control group .*, ignoring: Input/output error$")
 
 
 def of_units(entry, units):
@@ -44,8 +45,9 @@ def text(value):
     return value or ""
 
 
-def is_fault(entry):
-    return entry.get("_PID") == "1" and CONTAINER_FAULTS.search(text(entry.get("MESSAGE")))
+def is_fault(entry, kinds=(FAILED_SPAWN, IGNORED_KILL)):
+    message = text(entry.get("MESSAGE"))
+    return entry.get("_PID") == "1" and any(kind.search(message) for kind in kinds)
 
 
 def main(argv):
@@ -58,15 +60,18 @@ def main(argv):
     manager_only = "_PID=1" in argv[1:]
     units = {word for word in argv[1:] if word != "_PID=1"}
     faulted = set()
-    for entry in filter(is_fault, entries):
-        faulted.add((entry.get("UNIT"), entry.get("INVOCATION_ID")))
+    for entry in entries:
+        if is_fault(entry, (FAILED_SPAWN,)):
+            faulted.add((entry.get("UNIT"), entry.get("INVOCATION_ID")))
     for unit, invocation in sorted(faulted, key=str):
         print(f"journal_lines.py: left out the manager's lines of {unit} invocation {invocation},"
-              " a fault of the container's control groups", file=sys.stderr)
+              " whose process the container could not place in its control group", file=sys.stderr)
     for entry in entries:
         if not of_units(entry, units) or (manager_only and entry.get("_PID") != "1"):
             continue
         if entry.get("_PID") == "1" and (entry.get("UNIT"), entry.get("INVOCATION_ID")) in faulted:
+            continue
+        if is_fault(entry, (IGNORED_KILL,)):
             continue
         seconds = int(entry["__MONOTONIC_TIMESTAMP"]) / 1e6
         identifier = text(entry.get("SYSLOG_IDENTIFIER", entry.get("_COMM", "?")))
