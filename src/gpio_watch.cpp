@@ -383,6 +383,8 @@ int hold_end_signals() {
   return fd;
 }
 
+void release_end_signals() { begin_end(); }
+
 int watch_gpio(const GpioWatch &watch, const std::string &textfile, int signal_fd) {
   return Watch(watch, textfile, signal_fd).run();
 }

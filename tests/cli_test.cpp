@@ -65,7 +65,7 @@ class LineThatEndsTheRun : public ::testing::TestWithParam<std::vector<std::stri
 
 TEST_P(LineThatEndsTheRun, PrintsTheDecisionWithoutTheLibrary) {
   const std::vector<std::string> &args = GetParam();
-  const std::optional<int> decided = capture::parse_command_line(args);
+  const std::optional<int> decided = capture::parse_command_line(args).status;
   ASSERT_TRUE(decided.has_value()) << "the line selects a run";
   const std::string printed = capture::printed();
   ASSERT_FALSE(printed.empty());

@@ -28,18 +28,18 @@ class MetricsWords : public ::testing::TestWithParam<MetricsLine> {};
 
 TEST_P(MetricsWords, SelectOrRefuse) {
   const MetricsLine &c = GetParam();
-  std::optional<int> status = capture::parse_command_line(c.args);
+  const auto [command, status] = capture::parse_command_line(c.args);
   if (!c.format) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(capture::printed(), kRefusal);
-    EXPECT_EQ(metrics_format, MetricsFormat::none);
-    EXPECT_EQ(metrics_path, "") << "a refused line selects no path";
+    EXPECT_EQ(command.metrics_format, MetricsFormat::none);
+    EXPECT_EQ(command.metrics_path, "") << "a refused line selects no path";
     return;
   }
   EXPECT_EQ(status, std::nullopt) << capture::printed();
   EXPECT_EQ(capture::printed(), "");
-  EXPECT_EQ(metrics_format, *c.format);
-  EXPECT_EQ(metrics_path, c.path);
+  EXPECT_EQ(command.metrics_format, *c.format);
+  EXPECT_EQ(command.metrics_path, c.path);
 }
 
 using F = MetricsFormat;

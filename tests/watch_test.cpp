@@ -176,14 +176,14 @@ const Accepted kAccepted[] = {
 TEST(WatchArguments, SelectsTheWatchWithItsSettings) {
   for (const Accepted &c : kAccepted) {
     SCOPED_TRACE(show(c.args));
-    std::optional<int> status = capture::parse_command_line(c.args);
+    const auto [command, status] = capture::parse_command_line(c.args);
     EXPECT_FALSE(status.has_value()) << "ended with status " << status.value_or(-1);
     EXPECT_EQ(capture::printed(), "");
-    EXPECT_EQ(gpio_watch.pins, c.watch.pins);
-    EXPECT_EQ(gpio_watch.interval_ms, c.watch.interval_ms);
-    EXPECT_EQ(gpio_watch.debounce_ms, c.watch.debounce_ms);
-    EXPECT_EQ(gpio_watch.count, c.watch.count);
-    EXPECT_EQ(std::count(std::begin(gpio_flags), std::end(gpio_flags), true), 0);
+    EXPECT_EQ(command.gpio_watch.pins, c.watch.pins);
+    EXPECT_EQ(command.gpio_watch.interval_ms, c.watch.interval_ms);
+    EXPECT_EQ(command.gpio_watch.debounce_ms, c.watch.debounce_ms);
+    EXPECT_EQ(command.gpio_watch.count, c.watch.count);
+    EXPECT_EQ(std::count(command.gpio_flags.begin(), command.gpio_flags.end(), true), 0);
   }
 }
 
@@ -204,10 +204,10 @@ TEST(WatchArguments, TextfileTakesTheWordAfterItAsItsPath) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(show(c.args));
-    std::optional<int> status = capture::parse_command_line(c.args);
+    const auto [command, status] = capture::parse_command_line(c.args);
     EXPECT_FALSE(status.has_value()) << "ended with status " << status.value_or(-1);
-    EXPECT_EQ(gpio_watch_textfile, c.path);
-    EXPECT_EQ(gpio_watch.pins, c.pins);
+    EXPECT_EQ(command.gpio_watch_textfile, c.path);
+    EXPECT_EQ(command.gpio_watch.pins, c.pins);
   }
 }
 
@@ -752,7 +752,9 @@ TEST(WatchEnd, FailedReadEndsItWithStatusOne) {
 // The watch runs the start every command runs: a board of another vendor,
 // or a library that does not start, is never watched. The first is a
 // refusal, status 1; the second has a status of its own, so that a
-// service manager can tell it from a watch that ran and then ended.
+// service manager can tell it from a watch that ran and then ended. Its
+// guard of the end signals, started before the library, is gone by the
+// exit there too: the process ends with its one thread.
 TEST(WatchEnd, BoardThatCannotBeUsedIsNotWatched) {
   struct Case {
     const char *board_file;
@@ -771,11 +773,19 @@ TEST(WatchEnd, BoardThatCannotBeUsedIsNotWatched) {
     SCOPED_TRACE(c.board_file);
     SimulatedBoard board;
     board.describe(c.board_file);
-    ToolRun run = board.run({"--gpio", "watch", "3"});
+    const std::string threads_path = board.folder() + "/threads-at-exit";
+    RunOptions options;
+    options.settings = kavroctl_test::preloading(THREADS_AT_EXIT_SHIM);
+    options.settings.push_back("THREADS_AT_EXIT=" + threads_path);
+    ToolRun run = board.run({"--gpio", "watch", "3"}, options);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.trace, c.trace);
+    // A wrapper (valgrind) has threads of its own.
+    if (std::getenv("KAVROCTL_TEST_WRAPPER") == nullptr) {
+      EXPECT_EQ(kavroctl_test::read_file(threads_path), "1\n");
+    }
   }
 }
 
