@@ -228,6 +228,9 @@ fi
 # The scratch copy, removed on every path
 
 scratch=$(mktemp -d -t kavroctl-mutants.XXXXXX) || exit 2
+# Searchable by every user, as a temporary directory is: a test run as root
+# runs the tool as nobody on a board folder below it.
+chmod 0711 "$scratch"
 child=""
 cleanup() {
   # What a run left behind is in the process group of its `timeout`.
