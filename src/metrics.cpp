@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "exposition.h"
 #include "format.h"
 #include "json.h"
 #include "version.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "run.h"
 
-#include <array>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
