@@ -184,7 +184,7 @@ admin_enable kavroctl-metrics.timer timers.target.wants
 admin_start kavroctl-metrics.timer
 dpkg_step remove -r kavroctl
 expect remove "kavroctl is not removed" test "$(installed)" == "deinstall ok config-files ${version}-3"
-expect_calls remove "stop kavroctl-metrics.timer" "stop kavroctl-gpio-watch@*.service kavroctl-metrics.service" \
+expect_calls remove "stop kavroctl-metrics.timer" "stop kavroctl-gpio-watch@*.timer kavroctl-gpio-watch@*.service kavroctl-metrics.service" \
   "daemon-reload" "daemon-reload"
 if [[ $mode == chroot ]]; then
   expect remove "a unit of kavroctl still runs: $(cat "$active" 2>/dev/null)" not grep -q kavroctl "$active"
