@@ -3,7 +3,7 @@
 """Serves many boards' scrapes from one process, for a Prometheus server to
 scrape as if each board ran node_exporter with its textfile collector.
 
-  serve_expositions.py DIRECTORY PORT
+  serve_expositions.py DIRECTORY PORT [--wander]
 
 DIRECTORY holds one folder per board, NAME/, with:
   kavro.prom   the board's file as kavroctl wrote it (absent: never written)
@@ -12,11 +12,15 @@ DIRECTORY holds one folder per board, NAME/, with:
 
 GET /boards/NAME/metrics answers what node_exporter's textfile collector
 would: the file's samples, node_textfile_mtime_seconds for it (now, or an
-hour ago), and node_textfile_scrape_error. Listens on 127.0.0.1 only; runs
-until it is sent SIGTERM or SIGINT.
+hour ago), and node_textfile_scrape_error. With --wander, each scrape's
+temperatures, voltages and fan speeds are the file's moved by a few steps
+of their resolution either way, as a real board's sensors read: a store's
+compression then works on readings that change, not on constants. Listens
+on 127.0.0.1 only; runs until it is sent SIGTERM or SIGINT.
 """
 import http.server
 import os
+import random
 import signal
 import sys
 import time
@@ -26,10 +30,12 @@ MTIME_HEAD = (b"# HELP node_textfile_mtime_seconds Unixtime mtime of textfiles s
 ERROR_HEAD = (b"# HELP node_textfile_scrape_error 1 if there was an error opening or reading a file, 0 otherwise\n"
               b"# TYPE node_textfile_scrape_error gauge\n")
 FILE = b"/var/lib/prometheus/node-exporter/kavro.prom"
+# The families that wander, by the step of their reading's resolution.
+WANDER_STEPS = {b"kavro_temperature_celsius": 0.25, b"kavro_voltage_volts": 0.01, b"kavro_fan_speed_rpm": 5}
 
 
 class Board:
-    def __init__(self, folder):
+    def __init__(self, folder, wander=False):
         path = os.path.join(folder, "kavro.prom")
         self.unparsable = os.path.exists(os.path.join(folder, "unparsable"))
         self.age = 3600 if os.path.exists(os.path.join(folder, "stale")) else 0
@@ -37,18 +43,35 @@ class Board:
         if os.path.exists(path) and not self.unparsable:
             with open(path, "rb") as f:
                 self.text = f.read()
+        # The file's lines; for each one that wanders, its sample's name
+        # and value apart, with the step.
+        self.lines = None
+        if wander and self.text is not None:
+            self.lines = []
+            for line in self.text.split(b"\n"):
+                name = line.split(b"{", 1)[0].split(b" ", 1)[0]
+                step = WANDER_STEPS.get(name) if not line.startswith(b"#") else None
+                head, _, value = line.rpartition(b" ")
+                self.lines.append((head, float(value), step) if step else (line, None, None))
+
+    def readings(self):
+        if self.lines is None:
+            return self.text
+        return b"\n".join(line if step is None else
+                          b"%s %g" % (line, round(value + step * random.randint(-2, 2), 2))
+                          for line, value, step in self.lines)
 
     def scrape(self):
         if self.text is None:
             return ERROR_HEAD + (b"node_textfile_scrape_error 1\n" if self.unparsable
                                  else b"node_textfile_scrape_error 0\n")
         mtime = b"%d" % (int(time.time()) - self.age)
-        return (self.text + MTIME_HEAD + b'node_textfile_mtime_seconds{file="' + FILE + b'"} ' + mtime
+        return (self.readings() + MTIME_HEAD + b'node_textfile_mtime_seconds{file="' + FILE + b'"} ' + mtime
                 + b"\n" + ERROR_HEAD + b"node_textfile_scrape_error 0\n")
 
 
-def main(directory, port):
-    boards = {name: Board(os.path.join(directory, name)) for name in os.listdir(directory)}
+def main(directory, port, wander=False):
+    boards = {name: Board(os.path.join(directory, name), wander) for name in os.listdir(directory)}
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -79,7 +102,7 @@ def main(directory, port):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["--wander"]):
         print(__doc__, file=sys.stderr)
         sys.exit(2)
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3:] == ["--wander"])

@@ -10,7 +10,7 @@
 #   -f, --file PATH     only the faults in this source file (repeatable)
 #   -j, --jobs N        build and test jobs (default: the number of cores)
 #   -L, --exclude REGEX tests whose label matches are not run
-#                       (default '^(install|slow|mount|fleet)$')
+#                       (default '^(install|slow|mount|fleet|systemd)$')
 #   -a, --all           run every test, the labels above too
 #   -R, --tests REGEX   only the tests whose name matches
 #   -E, --exclude-tests REGEX  not the tests whose name matches
@@ -20,8 +20,9 @@
 #   -c, --check         only check the list: every text found once, no build
 #
 # The suite is every test but the packaging, nested-build and real-stack
-# ones (labels install, slow, mount and fleet): those take minutes and run
-# the same code the unit and end-to-end tests run. --all includes them.
+# ones (labels install, slow, mount, fleet and systemd): those take
+# minutes and run the same code the unit and end-to-end tests run. --all
+# includes them.
 #
 # The copy is of the files git knows in this tree (tracked, and untracked
 # but not ignored) as they are now, so a test not yet committed counts. It
@@ -46,7 +47,7 @@ list=$root/scripts/mutants.list
 lines=""
 files=()
 jobs=$(nproc)
-exclude='^(install|slow|mount|fleet)$'
+exclude='^(install|slow|mount|fleet|systemd)$'
 tests=""
 exclude_tests=""
 test_timeout=120

@@ -124,6 +124,24 @@ void append_read_success(std::string &text, const BoardSnapshot &snapshot) {
   });
 }
 
+// How many of the reads above failed, in one series per board, so that an
+// alert on failing reads reads one series instead of one per item.
+// Unsupported items are not counted: they have no read_success sample.
+// Written only beside kavro_read_success: a board that is down was not
+// read at all, which kavro_up 0 says, and a 0 here would claim its reads
+// went through.
+void append_read_failed_items(std::string &text, const BoardSnapshot &snapshot) {
+  append_family_head(text, "kavro_read_failed_items",
+                     "Number of items whose read failed in this run.");
+  unsigned failed = 0;
+  for_each_item(snapshot, [&](std::string_view, ReadOutcome outcome) {
+    failed += outcome == ReadOutcome::failed;
+  });
+  text += "kavro_read_failed_items ";
+  append_decimal(text, failed);
+  text += '\n';
+}
+
 // The inventory of what the board lacks, one sample per item.
 void append_item_unsupported(std::string &text, const BoardSnapshot &snapshot) {
   append_family_head(text, "kavro_item_unsupported",
@@ -236,6 +254,7 @@ void append_prometheus_text(std::string &text, const BoardSnapshot &snapshot) {
   append_sensor_families(text, snapshot.sensors);
   append_gpio_families(text, snapshot.gpio);
   append_read_success(text, snapshot);
+  append_read_failed_items(text, snapshot);
   append_item_unsupported(text, snapshot);
 }
 

@@ -153,8 +153,10 @@ TEST(MetricsUnsupported, ABoardWithoutASystemFanHasNoFailedRead) {
   EXPECT_EQ(text.out.find("kavro_read_success{item=\"sys_fan\"}"), std::string::npos);
   EXPECT_EQ(text.out.find("kavro_fan_speed_rpm{fan=\"system\"}"), std::string::npos);
   EXPECT_NE(text.out.find("kavro_fan_speed_rpm{fan=\"cpu\"} 2350\n"), std::string::npos);
-  EXPECT_EQ(text.out.find(" 0\n", text.out.find("# TYPE kavro_read_success")), std::string::npos)
-      << "no read failed";
+  const std::size_t successes = text.out.find("# TYPE kavro_read_success");
+  const std::size_t after = text.out.find("# HELP", successes);
+  EXPECT_GE(text.out.find(" 0\n", successes), after) << "no read failed";
+  EXPECT_NE(text.out.find("\nkavro_read_failed_items 0\n"), std::string::npos);
   Result json = board.run({"--metrics", "json"});
   EXPECT_NE(json.out.find("{\"item\":\"sys_fan\",\"name\":\"SYS Fan Speed\",\"kind\":\"fan\","
                           "\"unit\":\"rpm\",\"supported\":false,\"value\":null}"),
@@ -496,6 +498,21 @@ TEST_P(MetricsAgree, GpioIsTheReport) {
 
 // One start of the library, one vendor check, then the calls of --board,
 // --sensor and --gpio in their order, then one stop.
+// The count of failed reads is the number of items whose kavro_read_success
+// is 0, which the tests above hold to the single answers: the board
+// strings', the sensors' and the GPIO reads' failures all count, an item
+// the board lacks does not.
+TEST_P(MetricsAgree, FailedItemsAreTheFailedReads) {
+  Result text = run({"--metrics"});
+  SCOPED_TRACE(describe_run(text));
+  std::size_t failed = 0;
+  for (const auto &[key, value] : samples_of(text.out))
+    failed += key.rfind("kavro_read_success{", 0) == 0 && value == "0";
+  EXPECT_NE(text.out.find("# TYPE kavro_read_failed_items gauge\n"
+                          "kavro_read_failed_items " + std::to_string(failed) + "\n"),
+            std::string::npos);
+}
+
 TEST_P(MetricsAgree, CallsAreThoseOfTheThreeReports) {
   std::vector<std::string> expected = {kInitialize, kVendorRead};
   for (const Args &args : {Args{"--board"}, Args{"--sensor"}, Args{"--gpio"}}) {

@@ -123,10 +123,12 @@ start_server "$scratch/hwmon-board/node_exporter.log" /metrics prometheus-node-e
   die "the hwmon board's node_exporter did not start"
 hwmon_instance=127.0.0.1:$server_port
 
-# The shipped rules, each `for:` a second.
-sed -E 's/^([[:space:]]*for:).*/\1 1s/' "$rules" >"$scratch/rules.yml"
+# The shipped rules, each `for:` and each group's interval a second.
+sed -E 's/^([[:space:]]*(for|interval):).*/\1 1s/' "$rules" >"$scratch/rules.yml"
 (($(grep -c 'for: 1s$' "$scratch/rules.yml") == $(grep -c 'alert:' "$rules"))) ||
   die "the copy of the rules does not shorten every for:"
+(($(grep -c '^    interval: 1s$' "$scratch/rules.yml") == $(grep -c '^  - name:' "$rules"))) ||
+  die "the copy of the rules does not shorten every group's interval"
 
 cat >"$scratch/prometheus.yml" <<CONFIG
 global:

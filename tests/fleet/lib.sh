@@ -84,3 +84,20 @@ make_exporter_root() { # program...
     dpkg-deb -x "$out/${package}_${version}-1_${arch}.deb" "$root" || die "no package $package in $out"
   done
 }
+
+# A copy of the shipped file $1 at $2 with the sed substitutions (-E, no
+# flags) that follow applied in turn. A substitution that matches nothing
+# fails: the shipped file no longer has what the copy replaces, and the
+# test would otherwise run with the shipped value unnoticed.
+copy_with() { # shipped copy substitution...
+  local shipped=$1 copy=$2 substitution
+  shift 2
+  cp "$shipped" "$copy" || return 1
+  for substitution in "$@"; do
+    if [[ -z $(sed -nE "${substitution}p" "$copy") ]]; then
+      fail "$(basename "$shipped"): nothing matches the substitution $(printf '%q' "$substitution")"
+      return 1
+    fi
+    sed -E -i "$substitution" "$copy"
+  done
+}

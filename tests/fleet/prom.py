@@ -18,6 +18,10 @@
                                  in a normal form (labels sorted, the value
                                  as a float), sorted: two expositions of the
                                  same samples give the same lines
+  prom.py sample URL SERIES PERIOD  scrapes URL every PERIOD seconds until
+                                 ended by a signal, one line each: the
+                                 wall-clock time and SERIES's value (- when
+                                 the scrape failed or lacked it)
 """
 import json
 import os
@@ -146,6 +150,22 @@ def samples(prefix):
         print(line)
 
 
+def sample(url, series, period):
+    while True:
+        started = time.time()
+        value = "-"
+        try:
+            for line in fetch(url, timeout=1).decode("utf-8").split("\n"):
+                if line.startswith(series + " "):
+                    value = line.split()[1]
+        except (OSError, urllib.error.URLError):
+            pass
+        # Each line whole at once: the signal that ends the sampler leaves
+        # no half of one.
+        print(f"{started:.3f} {value}", flush=True)
+        time.sleep(max(0.0, started + float(period) - time.time()))
+
+
 def main(argv):
     command, arguments = argv[1], argv[2:]
     if command == "free-port":
@@ -162,6 +182,8 @@ def main(argv):
         alerts(*arguments)
     elif command == "samples":
         samples(*arguments)
+    elif command == "sample":
+        sample(*arguments)
     else:
         print(__doc__, file=sys.stderr)
         return 2
