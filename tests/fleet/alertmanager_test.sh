@@ -132,18 +132,29 @@ report=$(amtool check-config "$scratch/alertmanager.yml" 2>&1) || die "amtool ch
 
 # The two Alertmanagers, each the other's peer, with the peer timeout
 # (15 s) below group_interval, as in the shipped file. Their cluster ports are
-# chosen first, since each names the other's.
-cluster_ports=("$(http free-port)" "$(http free-port)")
-alertmanagers=()
-for node in 0 1; do
-  start_server "$scratch/alertmanager-$node.log" /-/ready prometheus-alertmanager \
-    --config.file="$scratch/alertmanager.yml" --storage.path="$scratch/alertmanager-$node" \
-    --web.listen-address=127.0.0.1:PORT \
-    --cluster.listen-address=127.0.0.1:"${cluster_ports[node]}" \
-    --cluster.advertise-address=127.0.0.1:"${cluster_ports[node]}" \
-    --cluster.peer=127.0.0.1:"${cluster_ports[1 - node]}" ||
-    die "Alertmanager $node did not start:\n$(tail -5 "$scratch/alertmanager-$node.log")"
-  alertmanagers+=("127.0.0.1:$server_port")
+# chosen first, since each names the other's; a port taken meanwhile by
+# another program (the other tests run beside this one) fails a start, and
+# the pair is started again on new ports.
+start_alertmanagers() {
+  local node cluster_ports=("$(http free-port)" "$(http free-port)")
+  alertmanagers=()
+  for node in 0 1; do
+    start_server "$scratch/alertmanager-$node.log" /-/ready prometheus-alertmanager \
+      --config.file="$scratch/alertmanager.yml" --storage.path="$scratch/alertmanager-$node" \
+      --web.listen-address=127.0.0.1:PORT \
+      --cluster.listen-address=127.0.0.1:"${cluster_ports[node]}" \
+      --cluster.advertise-address=127.0.0.1:"${cluster_ports[node]}" \
+      --cluster.peer=127.0.0.1:"${cluster_ports[1 - node]}" || return 1
+    alertmanager_pids+=("${server_pids[-1]}")
+    alertmanagers+=("127.0.0.1:$server_port")
+  done
+}
+alertmanager_pids=()
+for attempt in 1 2 3; do
+  start_alertmanagers && break
+  for pid in "${alertmanager_pids[@]}"; do stop_pid "$pid"; done
+  alertmanager_pids=()
+  ((attempt < 3)) || die "the Alertmanagers did not start:\n$(tail -5 "$scratch"/alertmanager-*.log)"
 done
 
 # Polls `condition` (a command) every 0.5 s until it holds or $2 s pass.

@@ -7,9 +7,9 @@
 # - upgrade (the same package at a higher version): the timer restarted,
 #   the running watch restarted with the new tool; an upgrade while the
 #   admin has the timer disabled keeps it disabled and stopped;
-# - remove: the timer, its service and the watch stopped, the timer
-#   masked, the watch's enablement as removal leaves it (below), no link
-#   left in node_exporter's directory;
+# - remove: the timer, its service and the watch stopped, the timer's and
+#   the watch's enablement as removal leaves them (below), no link left in
+#   node_exporter's directory;
 # - reinstall: the timer enabled and running again, across a reboot;
 # - purge: nothing of the package left in the units' directories, /run
 #   or node_exporter's directory.
@@ -24,10 +24,10 @@ require_tool dpkg-deb dpkg
 make_box
 timer=kavroctl-metrics.timer watch=kavroctl-gpio-watch@3.service
 
-# What a removal leaves of a watch instance the admin enabled, as the
-# package's scripts say: its enablement is kept until purge, as debhelper
-# keeps the timer's.
-watch_enablement_after_remove=enabled
+# What a removal leaves of the timer's enablement and of a watch instance
+# the admin enabled, as the package's scripts say: both kept until purge,
+# as debhelper keeps a unit's.
+enablement_after_remove=enabled
 
 # The kavroctl package at a higher version: the same files, the version
 # given, in the packages directory the container sees.
@@ -69,9 +69,10 @@ no_kavro_links() { # when
   left=$(in_box find /var/lib/prometheus/node-exporter -name 'kavro*')
   [[ -z $left ]] || fail "$1: left in node_exporter's directory:\n$left"
 }
-# The watch's enablement by its links, which stay without the unit file.
-watch_enablement() {
-  if [[ -n $(in_box find /etc/systemd/system -path '*.wants/*' -name "$watch") ]]; then
+# Whether a unit is enabled, by its links: a removed unit's are all that is
+# left of it to ask.
+enablement() { # unit
+  if [[ -n $(in_box find /etc/systemd/system -path '*.wants/*' -name "$1") ]]; then
     echo enabled
   else
     echo disabled
@@ -102,11 +103,13 @@ expect_state "upgraded with the timer disabled" "$timer" "disabled inactive"
 in_box systemctl enable --now "$timer" >/dev/null 2>&1
 
 apt_kavroctl remove
-expect_state "removed" "$timer" "masked inactive"
+[[ $(in_box systemctl is-active "$timer") != active ]] || fail "removed: the timer runs"
+[[ $(enablement "$timer") == "$enablement_after_remove" ]] ||
+  fail "removed: the timer is $(enablement "$timer"), not $enablement_after_remove"
 [[ $(in_box systemctl is-active kavroctl-metrics.service) != active ]] || fail "removed: the metrics service runs"
 [[ $(in_box systemctl is-active "$watch") != active ]] || fail "removed: the watch runs"
-[[ $(watch_enablement) == "$watch_enablement_after_remove" ]] ||
-  fail "removed: the watch is $(watch_enablement), not $watch_enablement_after_remove"
+[[ $(enablement "$watch") == "$enablement_after_remove" ]] ||
+  fail "removed: the watch is $(enablement "$watch"), not $enablement_after_remove"
 no_kavro_links "removed"
 expect_clean_scrape "removed"
 
@@ -116,8 +119,8 @@ expect_clean_scrape "reinstalled"
 box_reboot
 expect_state "reinstalled, after a reboot" "$timer" "enabled active"
 next_run 30 || fail "reinstalled, after a reboot: no run of the metrics service within 30 s"
-[[ $(watch_enablement) == "$watch_enablement_after_remove" ]] ||
-  fail "reinstalled: the watch is $(watch_enablement), not $watch_enablement_after_remove"
+[[ $(enablement "$watch") == "$enablement_after_remove" ]] ||
+  fail "reinstalled: the watch is $(enablement "$watch"), not $enablement_after_remove"
 expect_clean_scrape "reinstalled, after a reboot"
 
 # The admin's drop-ins go first: dpkg leaves what the admin made.
