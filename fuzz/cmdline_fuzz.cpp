@@ -126,14 +126,14 @@ Run run_main(const Args &args) {
 
 // What the Command asks for, by how its output is checked.
 enum class Kind {
-  refused,         // the command line ended the process
-  not_run,         // a watch or a textfile
+  refused,  // the command line ended the process
+  not_run,  // a watch or a textfile
   board_report,
   sensor_report,
   gpio_report,
   metrics_text,
   metrics_json,
-  single,          // any other command
+  single,  // any other command
 };
 
 struct Decision {
@@ -144,7 +144,7 @@ struct Decision {
   Kind kind = Kind::refused;
   std::uint32_t watch_count = 0;
   bool action_agrees = false;  // the Command's action is the one its selection calls for
-  Run run;                   // of main, unless not run
+  Run run;                     // of main, unless not run
 
   bool operator==(const Decision &) const = default;
 };
@@ -152,7 +152,8 @@ struct Decision {
 int selected_things(const Command &c) {
   auto set = [](const auto &flags) { return std::count(flags.begin(), flags.end(), true); };
   const auto count = set(c.board_flags) + set(c.sensor_flags) + set(c.gpio_flags);
-  return static_cast<int>(count) + (c.metrics_format != MetricsFormat::none) + (c.gpio_watch.pins != 0);
+  return static_cast<int>(count) + (c.metrics_format != MetricsFormat::none) +
+         (c.gpio_watch.pins != 0);
 }
 
 // The action that what a Command selects calls for.
@@ -186,7 +187,8 @@ Decision decide(const Args &args, Mode mode = Mode::and_run) {
   decision.selected = selected_things(parsed.command);
   decision.kind = decision.ended ? Kind::refused : selected_kind(parsed.command);
   decision.watch_count = parsed.command.gpio_watch.count;
-  decision.action_agrees = parsed.command.action == (decision.ended ? Action::end : action_of(parsed.command));
+  decision.action_agrees =
+      parsed.command.action == (decision.ended ? Action::end : action_of(parsed.command));
   if (mode == Mode::and_run && decision.kind != Kind::not_run) decision.run = run_main(args);
   return decision;
 }
@@ -238,8 +240,10 @@ bool names(const Args &args, std::string_view word) {
 
 void check_refused(const Args &args, const Decision &decision) {
   const FixedText *fixed = fixed_text(decision.printed);
-  if (fixed == nullptr) broken(args, "a command line ended with a text of none of the fixed ones", decision);
-  if (*decision.ended != fixed->status) broken(args, "a fixed text with the wrong status", decision);
+  if (fixed == nullptr)
+    broken(args, "a command line ended with a text of none of the fixed ones", decision);
+  if (*decision.ended != fixed->status)
+    broken(args, "a fixed text with the wrong status", decision);
   if (!fixed->command.empty() && !names(args, fixed->command))
     broken(args, "a text of a command that is not on the line", decision);
   if (decision.selected != 0) broken(args, "a refused command line selected something", decision);
@@ -279,20 +283,23 @@ std::size_t count_of(const std::vector<Call> &calls, Function function) {
 
 void check_selected(const Args &args, const Decision &decision) {
   if (decision.selected != 1) broken(args, "not exactly one thing selected", decision);
-  if (!decision.printed.empty()) broken(args, "a command line that selects printed something", decision);
+  if (!decision.printed.empty())
+    broken(args, "a command line that selects printed something", decision);
   if (decision.kind == Kind::not_run) return;
   const std::vector<Call> &calls = decision.run.calls;
   if (calls.empty() || calls.front().function != Function::initialize ||
-      calls.back().function != Function::uninitialize || count_of(calls, Function::initialize) != 1 ||
-      count_of(calls, Function::uninitialize) != 1)
+      calls.back().function != Function::uninitialize ||
+      count_of(calls, Function::initialize) != 1 || count_of(calls, Function::uninitialize) != 1)
     broken(args, "a run whose calls are not between one start and one stop", decision);
-  if (decision.run.status != 0) broken(args, "a run on a board that answers everything failed", decision);
+  if (decision.run.status != 0)
+    broken(args, "a run on a board that answers everything failed", decision);
   check_printed(args, decision);
 }
 
 void check_decision(const Args &args, const Decision &decision) {
   if (decision.calls != 0) broken(args, "the command line called the board library", decision);
-  if (!decision.action_agrees) broken(args, "the action is not the one the selection calls for", decision);
+  if (!decision.action_agrees)
+    broken(args, "the action is not the one the selection calls for", decision);
   if (decision.ended)
     check_refused(args, decision);
   else
@@ -307,7 +314,8 @@ void check_decision(const Args &args, const Decision &decision) {
 std::optional<std::uint32_t> written_number(const std::string &word) {
   std::size_t digits = word.find_first_not_of(" \t\n\v\f\r");
   if (digits != std::string::npos && (word[digits] == '+' || word[digits] == '-')) ++digits;
-  if (digits != std::string::npos && (word.compare(digits, 2, "0b") == 0 || word.compare(digits, 2, "0B") == 0))
+  if (digits != std::string::npos &&
+      (word.compare(digits, 2, "0b") == 0 || word.compare(digits, 2, "0B") == 0))
     return std::nullopt;
   char *end = nullptr;
   errno = 0;
@@ -324,7 +332,8 @@ void check_pin_read(const std::string &word, std::optional<std::uint32_t> number
   bool in_range = number && *number <= 7;
   Decision decision = decide(args, in_range ? Mode::and_run : Mode::parse_only);
   if (!in_range) {
-    if (decision.ended != 1) broken(args, "a pin that strtoll does not read as 0 to 7 was accepted", decision);
+    if (decision.ended != 1)
+      broken(args, "a pin that strtoll does not read as 0 to 7 was accepted", decision);
     return;
   }
   const std::vector<Call> &calls = decision.run.calls;
@@ -333,7 +342,8 @@ void check_pin_read(const std::string &word, std::optional<std::uint32_t> number
                          return call.function == Function::get_level && call.id == *number;
                        });
   if (decision.ended || decision.run.status != 0 || !read_that_pin)
-    broken(args, "the pin strtoll reads was not the pin read: " + std::to_string(*number), decision);
+    broken(args, "the pin strtoll reads was not the pin read: " + std::to_string(*number),
+           decision);
 }
 
 void check_count(const std::string &word, std::optional<std::uint32_t> number) {
@@ -341,11 +351,13 @@ void check_count(const std::string &word, std::optional<std::uint32_t> number) {
   Decision decision = decide(args, Mode::parse_only);
   bool in_range = number && *number >= 1 && *number <= 2147483647u;
   if (!in_range) {
-    if (decision.ended != 1) broken(args, "a count that strtoll does not read as 1 or more was accepted", decision);
+    if (decision.ended != 1)
+      broken(args, "a count that strtoll does not read as 1 or more was accepted", decision);
     return;
   }
   if (decision.ended || decision.watch_count != *number)
-    broken(args, "the count strtoll reads was not the count selected: " + std::to_string(*number), decision);
+    broken(args, "the count strtoll reads was not the count selected: " + std::to_string(*number),
+           decision);
 }
 
 // Each word at most once, and a word of a command that comes before --gpio

@@ -168,7 +168,8 @@ bool read_gpio_number(const std::string &token, std::uint32_t &number) {
   auto [stop, error] = std::from_chars(text.data(), end, magnitude, base);
   if (text.empty() || error != std::errc{} || stop != end) return false;
   if (magnitude > kLargestMagnitude || (!negative && magnitude == kLargestMagnitude)) return false;
-  number = negative ? static_cast<std::uint32_t>(0 - magnitude) : static_cast<std::uint32_t>(magnitude);
+  number =
+      negative ? static_cast<std::uint32_t>(0 - magnitude) : static_cast<std::uint32_t>(magnitude);
   return true;
 }
 

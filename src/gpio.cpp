@@ -140,6 +140,5 @@ bool gpio::setBankDirection(std::uint32_t mask, std::uint32_t dir) {
 }
 
 bool gpio::setBankLevel(std::uint32_t mask, std::uint32_t level) {
-  return write_or_report(EApiGPIOSetLevel, EAPI_ID_GPIO_BANK, mask, level,
-                         "Set BankLevel Error\n");
+  return write_or_report(EApiGPIOSetLevel, EAPI_ID_GPIO_BANK, mask, level, "Set BankLevel Error\n");
 }

@@ -90,7 +90,9 @@ struct Decision {
   int status = 0;
 };
 
-Decision selects(Args args, std::string selected) { return {std::move(args), std::move(selected), "", 0}; }
+Decision selects(Args args, std::string selected) {
+  return {std::move(args), std::move(selected), "", 0};
+}
 Decision ends(Args args, std::string printed, int status) {
   return {std::move(args), "", std::move(printed), status};
 }
@@ -240,11 +242,11 @@ TEST(SensorWords, SelectTheReportOrOneItemAndNothingElse) {
 // Words are whole, exact and case-sensitive: each of these is refused,
 // whatever word follows it.
 TEST(SensorWords, AnyOtherWordIsRefused) {
-  const std::string kWords[] = {
-      "CPU_TEMP", "Cpu_temp", "cpu_temp ", " cpu_temp", "cpu-temp", "cpu_temp=1", "cputemp",
-      "3.3V",     "3v3",      "VBAT",      "vcore\n",   "fan",      "cpu",        "backlight0",
-      "--sensor", "--gpio",   "--version", "-h",        "help",     "--HELP",     "all",
-      "sensor",   "mfg",      " ",         "CPU Temp"};
+  const std::string kWords[] = {"CPU_TEMP",   "Cpu_temp",  "cpu_temp ", " cpu_temp",  "cpu-temp",
+                                "cpu_temp=1", "cputemp",   "3.3V",      "3v3",        "VBAT",
+                                "vcore\n",    "fan",       "cpu",       "backlight0", "--sensor",
+                                "--gpio",     "--version", "-h",        "help",       "--HELP",
+                                "all",        "sensor",    "mfg",       " ",          "CPU Temp"};
   for (const std::string &word : kWords)
     expect_decision(ends({"--sensor", word, "cpu_temp"}, kSensorRefusal, 1));
 }

@@ -53,29 +53,34 @@ INSTANTIATE_TEST_SUITE_P(
         MetricsLine{"textfile", {"--metrics", "textfile", "kavro.prom"}, F::textfile, "kavro.prom"},
         // The path is the word after this "textfile", never an earlier one.
         MetricsLine{"earlier_textfile_word_ignored",
-                    {"textfile", "a.prom", "--metrics", "textfile", "b.prom"}, F::textfile,
+                    {"textfile", "a.prom", "--metrics", "textfile", "b.prom"},
+                    F::textfile,
                     "b.prom"},
         MetricsLine{"words_before_ignored", {"json", "--metrics"}, F::prometheus, ""},
-        MetricsLine{"path_that_looks_like_a_word", {"--metrics", "textfile", "json"}, F::textfile,
-                    "json"},
-        MetricsLine{"path_that_looks_like_an_option", {"--metrics", "textfile", "--help"},
-                    F::textfile, "--help"}),
+        MetricsLine{
+            "path_that_looks_like_a_word", {"--metrics", "textfile", "json"}, F::textfile, "json"},
+        MetricsLine{"path_that_looks_like_an_option",
+                    {"--metrics", "textfile", "--help"},
+                    F::textfile,
+                    "--help"}),
     [](const auto &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, MetricsWords,
     ::testing::Values(
         MetricsLine{"word_after_json", {"--metrics", "json", "extra"}, std::nullopt, ""},
-        MetricsLine{"word_after_the_path", {"--metrics", "textfile", "P", "extra"}, std::nullopt,
-                    ""},
-        MetricsLine{"empty_word_after_the_path", {"--metrics", "textfile", "P", ""}, std::nullopt,
-                    ""},
+        MetricsLine{
+            "word_after_the_path", {"--metrics", "textfile", "P", "extra"}, std::nullopt, ""},
+        MetricsLine{
+            "empty_word_after_the_path", {"--metrics", "textfile", "P", ""}, std::nullopt, ""},
         MetricsLine{"word_after_an_empty_word", {"--metrics", "", "json"}, std::nullopt, ""},
         MetricsLine{"help_after_json", {"--metrics", "json", "--help"}, std::nullopt, ""},
         MetricsLine{"second_metrics", {"--metrics", "json", "--metrics"}, std::nullopt, ""},
         MetricsLine{"textfile_without_path", {"--metrics", "textfile"}, std::nullopt, ""},
-        MetricsLine{"textfile_path_elsewhere", {"textfile", "a.prom", "--metrics", "textfile"},
-                    std::nullopt, ""},
+        MetricsLine{"textfile_path_elsewhere",
+                    {"textfile", "a.prom", "--metrics", "textfile"},
+                    std::nullopt,
+                    ""},
         MetricsLine{"path_without_textfile", {"--metrics", "kavro.prom"}, std::nullopt, ""}),
     [](const auto &info) { return info.param.name; });
 
