@@ -21,7 +21,7 @@ find_program(GZIP_PROGRAM gzip)
 function(kavroctl_manual_page source page_variable)
   get_filename_component(name "${source}" NAME)
   # The page's date and version are the release's.
-  set(configured "${PROJECT_BINARY_DIR}/doc/${name}")
+  set(configured "${PROJECT_BINARY_DIR}/man/${name}")
   configure_file("${source}" "${configured}" @ONLY)
   if(NOT GZIP_PROGRAM)
     set(${page_variable} "${configured}" PARENT_SCOPE)
@@ -38,7 +38,7 @@ function(kavroctl_manual_page source page_variable)
   add_custom_target(${target} ALL DEPENDS "${page}")
   set(${page_variable} "${page}" PARENT_SCOPE)
 endfunction()
-kavroctl_manual_page("${PROJECT_SOURCE_DIR}/doc/kavroctl.1" kavroctl_man_page)
+kavroctl_manual_page("${PROJECT_SOURCE_DIR}/man/kavroctl.1" kavroctl_man_page)
 
 install(TARGETS kavroctl
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT tool)

@@ -75,11 +75,13 @@ void check_strings(const Board &b) {
   for (std::uint32_t i = 0; i < b.string_count; ++i) {
     const kavro_sim::StringEntry &e = b.strings[i];
     check(e.length <= kavro_sim::kMaxStringBytes, "a string longer than allowed");
-    check(e.offset <= b.pool_used && e.length <= b.pool_used - e.offset, "a string outside the pool");
+    check(e.offset <= b.pool_used && e.length <= b.pool_used - e.offset,
+          "a string outside the pool");
     auto found = kavro_sim::board_string(b, e.id);
     check(found.has_value() == e.supported, "a string lookup disagrees with its entry");
     if (found)
-      check(*found == std::string_view(b.pool + e.offset, e.length), "a string lookup gives other bytes");
+      check(*found == std::string_view(b.pool + e.offset, e.length),
+            "a string lookup gives other bytes");
   }
 }
 
@@ -95,7 +97,8 @@ void check_values(const Board &b) {
   }
   for (std::uint32_t i = 0; i < b.backlight_count; ++i) {
     auto found = kavro_sim::board_backlight(b, b.backlights[i].id);
-    check(found.has_value() == b.backlights[i].supported, "a backlight lookup disagrees with its entry");
+    check(found.has_value() == b.backlights[i].supported,
+          "a backlight lookup disagrees with its entry");
   }
 }
 
@@ -135,7 +138,8 @@ void check_refusal(std::string_view text) {
   std::string prefix = std::string("kavro-sim: ") + kFileName;
   if (err.line != 0) prefix += ":" + std::to_string(err.line);
   prefix += ": ";
-  check(message.substr(0, prefix.size()) == prefix, "a refusal that does not name the file and line");
+  check(message.substr(0, prefix.size()) == prefix,
+        "a refusal that does not name the file and line");
   check(message.substr(prefix.size()) == err.reason.view(), "a refusal message without its reason");
   if (err.line == 0) {
     check(text.size() > kavro_sim::kMaxBoardFileBytes, "a refusal without a line for a small file");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzzes the command line, from argument vector to the end of the run,
-// through the tool's own main (built into this target under another name)
-// and a board library that answers every call with success and records it.
+// through the parse and run functions the tool's main calls, and a board
+// library that answers every call with success and records it.
 //
 // Input: the arguments after the program name, each ended by a zero byte;
 // bytes after the last zero byte make one more argument.
@@ -47,10 +47,9 @@
 #include "exposition_check.h"
 #include "in_process.h"
 #include "json_check.h"
+#include "output.h"
+#include "run.h"
 #include "shown_bytes.h"
-
-// The tool's main, renamed when this target compiles it.
-int kavroctl_main(int argc, char **argv);
 
 namespace {
 
@@ -59,25 +58,6 @@ using counting_eapi::Call;
 using counting_eapi::Function;
 
 // --- Running main in process --------------------------------------------------
-
-// The process end of a run: the linker sends the tool's exit() here (the
-// target links with --wrap=exit), and while main runs it unwinds back to
-// the harness instead of ending the process.
-struct RunEnded {
-  int status;
-};
-bool in_run = false;
-
-}  // namespace
-
-extern "C" [[noreturn]] void __real_exit(int status);
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-  if (!in_run) __real_exit(status);
-  in_run = false;
-  throw RunEnded{status};
-}
-
-namespace {
 
 // Standard output of a run goes to a memory file, read back after it.
 // Runs write one after another into it; it is emptied only once it has
@@ -124,8 +104,9 @@ struct Run {
   bool operator==(const Run &) const = default;
 };
 
+// What main does with the command line `args`.
 Run run_main(const Args &args) {
-  capture::reset();  // a fresh process's Selection and output buffer
+  capture::reset();  // a fresh process's output buffer
   counting_eapi::reset();
   std::vector<std::string> words = {"kavroctl"};
   words.insert(words.end(), args.begin(), args.end());
@@ -134,13 +115,8 @@ Run run_main(const Args &args) {
   argv.push_back(nullptr);
   Run run;
   captured->begin();
-  in_run = true;
-  try {
-    kavroctl_main(static_cast<int>(words.size()), argv.data());
-    in_run = false;
-  } catch (const RunEnded &ended) {
-    run.status = ended.status;
-  }
+  const Command command = ParseCommand(static_cast<int>(words.size()), argv.data());
+  run.status = out::finish(::run(command));
   run.printed = captured->end();
   run.calls = counting_eapi::calls();
   return run;
@@ -148,44 +124,52 @@ Run run_main(const Args &args) {
 
 // --- What a command line decides ----------------------------------------------
 
-// What the Selection asks for, by how its output is checked.
+// What the Command asks for, by how its output is checked.
 enum class Kind {
-  refused,         // the command line ended the process
-  not_run,         // a watch or a textfile
+  refused,  // the command line ended the process
+  not_run,  // a watch or a textfile
   board_report,
   sensor_report,
   gpio_report,
   metrics_text,
   metrics_json,
-  single,          // any other command
+  single,  // any other command
 };
 
 struct Decision {
   std::optional<int> ended;  // the status, when the command line ends the process
   std::string printed;       // by the command line alone
   std::size_t calls = 0;     // made by the command line alone
-  int selected = 0;          // things the Selection asks for
+  int selected = 0;          // things the Command asks for
   Kind kind = Kind::refused;
   std::uint32_t watch_count = 0;
-  Run run;                   // of main, unless not run
+  bool action_agrees = false;  // the Command's action is the one its selection calls for
+  Run run;                     // of main, unless not run
 
   bool operator==(const Decision &) const = default;
 };
 
-int selected_things() {
-  int count = std::count(std::begin(board_flags), std::end(board_flags), true) +
-              std::count(std::begin(sensor_flags), std::end(sensor_flags), true) +
-              std::count(std::begin(gpio_flags), std::end(gpio_flags), true);
-  return count + (metrics_format != MetricsFormat::none) + (gpio_watch.pins != 0);
+int selected_things(const Command &c) {
+  auto set = [](const auto &flags) { return std::count(flags.begin(), flags.end(), true); };
+  const auto count = set(c.board_flags) + set(c.sensor_flags) + set(c.gpio_flags);
+  return static_cast<int>(count) + (c.metrics_format != MetricsFormat::none) +
+         (c.gpio_watch.pins != 0);
 }
 
-Kind selected_kind() {
-  if (gpio_watch.pins != 0 || metrics_format == MetricsFormat::textfile) return Kind::not_run;
-  if (metrics_format == MetricsFormat::prometheus) return Kind::metrics_text;
-  if (metrics_format == MetricsFormat::json) return Kind::metrics_json;
-  if (board_flags[0]) return Kind::board_report;
-  if (sensor_flags[0]) return Kind::sensor_report;
-  if (gpio_flags[0]) return Kind::gpio_report;
+// The action that what a Command selects calls for.
+Action action_of(const Command &c) {
+  if (c.gpio_watch.pins != 0) return Action::watch;
+  if (c.metrics_format != MetricsFormat::none) return Action::metrics;
+  return Action::phases;
+}
+
+Kind selected_kind(const Command &c) {
+  if (c.gpio_watch.pins != 0 || c.metrics_format == MetricsFormat::textfile) return Kind::not_run;
+  if (c.metrics_format == MetricsFormat::prometheus) return Kind::metrics_text;
+  if (c.metrics_format == MetricsFormat::json) return Kind::metrics_json;
+  if (c.board_flags[0]) return Kind::board_report;
+  if (c.sensor_flags[0]) return Kind::sensor_report;
+  if (c.gpio_flags[0]) return Kind::gpio_report;
   return Kind::single;
 }
 
@@ -196,12 +180,15 @@ enum class Mode { parse_only, and_run };
 Decision decide(const Args &args, Mode mode = Mode::and_run) {
   Decision decision;
   counting_eapi::reset();
-  decision.ended = capture::parse_command_line(args);
+  const capture::Parsed parsed = capture::parse_command_line(args);
+  decision.ended = parsed.status;
   decision.printed = capture::printed();
   decision.calls = counting_eapi::calls().size();
-  decision.selected = selected_things();
-  decision.kind = decision.ended ? Kind::refused : selected_kind();
-  decision.watch_count = gpio_watch.count;
+  decision.selected = selected_things(parsed.command);
+  decision.kind = decision.ended ? Kind::refused : selected_kind(parsed.command);
+  decision.watch_count = parsed.command.gpio_watch.count;
+  decision.action_agrees =
+      parsed.command.action == (decision.ended ? Action::end : action_of(parsed.command));
   if (mode == Mode::and_run && decision.kind != Kind::not_run) decision.run = run_main(args);
   return decision;
 }
@@ -253,8 +240,10 @@ bool names(const Args &args, std::string_view word) {
 
 void check_refused(const Args &args, const Decision &decision) {
   const FixedText *fixed = fixed_text(decision.printed);
-  if (fixed == nullptr) broken(args, "a command line ended with a text of none of the fixed ones", decision);
-  if (*decision.ended != fixed->status) broken(args, "a fixed text with the wrong status", decision);
+  if (fixed == nullptr)
+    broken(args, "a command line ended with a text of none of the fixed ones", decision);
+  if (*decision.ended != fixed->status)
+    broken(args, "a fixed text with the wrong status", decision);
   if (!fixed->command.empty() && !names(args, fixed->command))
     broken(args, "a text of a command that is not on the line", decision);
   if (decision.selected != 0) broken(args, "a refused command line selected something", decision);
@@ -294,19 +283,23 @@ std::size_t count_of(const std::vector<Call> &calls, Function function) {
 
 void check_selected(const Args &args, const Decision &decision) {
   if (decision.selected != 1) broken(args, "not exactly one thing selected", decision);
-  if (!decision.printed.empty()) broken(args, "a command line that selects printed something", decision);
+  if (!decision.printed.empty())
+    broken(args, "a command line that selects printed something", decision);
   if (decision.kind == Kind::not_run) return;
   const std::vector<Call> &calls = decision.run.calls;
   if (calls.empty() || calls.front().function != Function::initialize ||
-      calls.back().function != Function::uninitialize || count_of(calls, Function::initialize) != 1 ||
-      count_of(calls, Function::uninitialize) != 1)
+      calls.back().function != Function::uninitialize ||
+      count_of(calls, Function::initialize) != 1 || count_of(calls, Function::uninitialize) != 1)
     broken(args, "a run whose calls are not between one start and one stop", decision);
-  if (decision.run.status != 0) broken(args, "a run on a board that answers everything failed", decision);
+  if (decision.run.status != 0)
+    broken(args, "a run on a board that answers everything failed", decision);
   check_printed(args, decision);
 }
 
 void check_decision(const Args &args, const Decision &decision) {
   if (decision.calls != 0) broken(args, "the command line called the board library", decision);
+  if (!decision.action_agrees)
+    broken(args, "the action is not the one the selection calls for", decision);
   if (decision.ended)
     check_refused(args, decision);
   else
@@ -321,7 +314,8 @@ void check_decision(const Args &args, const Decision &decision) {
 std::optional<std::uint32_t> written_number(const std::string &word) {
   std::size_t digits = word.find_first_not_of(" \t\n\v\f\r");
   if (digits != std::string::npos && (word[digits] == '+' || word[digits] == '-')) ++digits;
-  if (digits != std::string::npos && (word.compare(digits, 2, "0b") == 0 || word.compare(digits, 2, "0B") == 0))
+  if (digits != std::string::npos &&
+      (word.compare(digits, 2, "0b") == 0 || word.compare(digits, 2, "0B") == 0))
     return std::nullopt;
   char *end = nullptr;
   errno = 0;
@@ -338,7 +332,8 @@ void check_pin_read(const std::string &word, std::optional<std::uint32_t> number
   bool in_range = number && *number <= 7;
   Decision decision = decide(args, in_range ? Mode::and_run : Mode::parse_only);
   if (!in_range) {
-    if (decision.ended != 1) broken(args, "a pin that strtoll does not read as 0 to 7 was accepted", decision);
+    if (decision.ended != 1)
+      broken(args, "a pin that strtoll does not read as 0 to 7 was accepted", decision);
     return;
   }
   const std::vector<Call> &calls = decision.run.calls;
@@ -347,7 +342,8 @@ void check_pin_read(const std::string &word, std::optional<std::uint32_t> number
                          return call.function == Function::get_level && call.id == *number;
                        });
   if (decision.ended || decision.run.status != 0 || !read_that_pin)
-    broken(args, "the pin strtoll reads was not the pin read: " + std::to_string(*number), decision);
+    broken(args, "the pin strtoll reads was not the pin read: " + std::to_string(*number),
+           decision);
 }
 
 void check_count(const std::string &word, std::optional<std::uint32_t> number) {
@@ -355,11 +351,13 @@ void check_count(const std::string &word, std::optional<std::uint32_t> number) {
   Decision decision = decide(args, Mode::parse_only);
   bool in_range = number && *number >= 1 && *number <= 2147483647u;
   if (!in_range) {
-    if (decision.ended != 1) broken(args, "a count that strtoll does not read as 1 or more was accepted", decision);
+    if (decision.ended != 1)
+      broken(args, "a count that strtoll does not read as 1 or more was accepted", decision);
     return;
   }
   if (decision.ended || decision.watch_count != *number)
-    broken(args, "the count strtoll reads was not the count selected: " + std::to_string(*number), decision);
+    broken(args, "the count strtoll reads was not the count selected: " + std::to_string(*number),
+           decision);
 }
 
 // Each word at most once, and a word of a command that comes before --gpio

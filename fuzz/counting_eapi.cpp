@@ -28,11 +28,11 @@ struct Named {
   Function function;
 };
 constexpr Named kFunctions[] = {
-    {"LibInitialize", Function::initialize},       {"LibUnInitialize", Function::uninitialize},
-    {"GetStringA", Function::get_string},          {"GetValue", Function::get_value},
-    {"GetBacklight", Function::get_backlight},     {"GetDirectionCaps", Function::get_caps},
-    {"GetDirection", Function::get_direction},     {"SetDirection", Function::set_direction},
-    {"GetLevel", Function::get_level},             {"SetLevel", Function::set_level},
+    {"LibInitialize", Function::initialize},   {"LibUnInitialize", Function::uninitialize},
+    {"GetStringA", Function::get_string},      {"GetValue", Function::get_value},
+    {"GetBacklight", Function::get_backlight}, {"GetDirectionCaps", Function::get_caps},
+    {"GetDirection", Function::get_direction}, {"SetDirection", Function::set_direction},
+    {"GetLevel", Function::get_level},         {"SetLevel", Function::set_level},
 };
 
 Function function_named(std::string_view name) {

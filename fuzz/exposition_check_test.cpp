@@ -41,18 +41,22 @@ INSTANTIATE_TEST_SUITE_P(
     Accepted, ExpositionDocument,
     ::testing::Values(
         Case{"nothing", "", ""},
-        Case{"the_tools_own_form",
-             kHead + "kavro_up 1\n# HELP kavro_board_info Board identity.\n# TYPE kavro_board_info gauge\n"
-                     "kavro_board_info{board_vendor=\"KAVRO\",board_name=\"a\\\"b\\\\c\\nd\"} 1\n",
-             ""},
+        Case{
+            "the_tools_own_form",
+            kHead +
+                "kavro_up 1\n# HELP kavro_board_info Board identity.\n# TYPE kavro_board_info gauge\n"
+                "kavro_board_info{board_vendor=\"KAVRO\",board_name=\"a\\\"b\\\\c\\nd\"} 1\n",
+            ""},
         Case{"blank_lines_and_comments", "# any comment\n\n" + kHead + "\nkavro_up 1\n", ""},
         Case{"every_float_form_and_a_timestamp",
              "a 1\nb -0.05\nc 1.5e+3\nd .5\ne 5.\nf NaN\ng +Inf\nh -Inf\ni 1 -1700000000000\n", ""},
         Case{"raw_bytes_a_label_value_may_hold",
              "a{x=\"tab\there\rcr caf\xC3\xA9 \xF0\x9F\x98\x80 #{}=,\"} 1\n", ""},
         Case{"empty_braces_and_help_without_text", "# HELP a\na{} 1\n", ""},
-        Case{"a_histogram",
-             "# TYPE h histogram\nh_bucket{le=\"1\"} 0\nh_bucket{le=\"+Inf\"} 2\nh_sum 3\nh_count 2\n", ""},
+        Case{
+            "a_histogram",
+            "# TYPE h histogram\nh_bucket{le=\"1\"} 0\nh_bucket{le=\"+Inf\"} 2\nh_sum 3\nh_count 2\n",
+            ""},
         Case{"a_summary", "# TYPE s summary\ns{quantile=\"0.5\"} 1\ns_sum 3\ns_count 2\n", ""},
         Case{"one_family_two_series", kHead + "kavro_up{a=\"1\"} 1\nkavro_up{a=\"2\"} 1\n", ""}),
     [](const auto &info) { return info.param.name; });

@@ -170,7 +170,8 @@ void check_metrics_json(const BoardSnapshot &snapshot) {
   for (std::size_t i = 0; i < kBoardItems.size(); ++i) {
     const json_check::Member &m = board->members[i];
     const BoardReading &reading = snapshot.board[i];
-    check(m.first == json_check::utf32(kBoardItems[i].metric_label), "board members out of order", text);
+    check(m.first == json_check::utf32(kBoardItems[i].metric_label), "board members out of order",
+          text);
     if (!reading.ok()) {
       check(m.second.kind == Value::Kind::null, "a text for a read that did not succeed", text);
       continue;
@@ -189,7 +190,8 @@ void check_board_report(const BoardSnapshot &snapshot) {
         "the board report is not one object of one member per item", text);
   for (std::size_t i = 0; i < kBoardItems.size(); ++i) {
     const json_check::Member &m = report.members[i];
-    check(m.first == json_check::utf32(kBoardItems[i].label), "board report members out of order", text);
+    check(m.first == json_check::utf32(kBoardItems[i].label), "board report members out of order",
+          text);
     check(m.second.kind == Value::Kind::string &&
               m.second.string == json_check::board_text_code_points(snapshot.board[i].text),
           "a board text that reads back otherwise: " + shown(snapshot.board[i].text), text);
@@ -199,9 +201,11 @@ void check_board_report(const BoardSnapshot &snapshot) {
 // A report of records, comma-separated, as a JSON array once bracketed.
 void check_records(const std::string &records, std::size_t count, const char *what) {
   Value array = json_of("[" + records + "]", what);
-  check(array.elements.size() == count, std::string(what) + " without one record per item", records);
+  check(array.elements.size() == count, std::string(what) + " without one record per item",
+        records);
   for (const Value &record : array.elements)
-    check(record.kind == Value::Kind::object, std::string(what) + " with a record that is no object", records);
+    check(record.kind == Value::Kind::object,
+          std::string(what) + " with a record that is no object", records);
 }
 
 }  // namespace

@@ -151,24 +151,60 @@ slurp() {
   IFS= read -r -d '' into <"$1" || true
 }
 
-# How many times $2 occurs in the text $1 (without overlapping).
+# A fault's text is found by its tokens, not its bytes: between two of its
+# tokens the file may have any white space, line ends included, or none
+# unless both are words. So a run of the formatter, which only moves white
+# space, leaves every text found. The
+# tokens: a string or character literal whole, a word (letters, digits,
+# underscores), or any other character on its own. Perl reads the file
+# whole (-0777) and the text from FAULT_TEXT; with FAULT_REPLACEMENT set it
+# prints the file with the first match replaced, otherwise the number of
+# matches.
+# shellcheck disable=SC2016 # Perl's variables, not the shell's
+token_match='
+  my @tokens = $ENV{FAULT_TEXT} =~ /"(?:[^"\\]|\\.)*"|\x27(?:[^\x27\\]|\\.)*\x27|\w+|\S/g;
+  my ($pattern, $previous) = ("", "");
+  for my $token (@tokens) {
+    if ($pattern ne "") {
+      $pattern .= ($previous =~ /\w$/ && $token =~ /^\w/) ? "\\s+" : "\\s*";
+    }
+    $pattern .= quotemeta $token;
+    $previous = $token;
+  }
+  $pattern = "(?<!\\w)" . $pattern if $tokens[0] =~ /^\w/;
+  $pattern .= "(?!\\w)" if $tokens[-1] =~ /\w$/;
+  my $content = <>;
+  if (defined $ENV{FAULT_REPLACEMENT}) {
+    my $replacement = $ENV{FAULT_REPLACEMENT};
+    $content =~ s/$pattern/$replacement/e;
+    print $content;
+  } else {
+    my $count = () = $content =~ /$pattern/g;
+    print "$count\n";
+  }
+'
+
+# How many times the text $2 occurs in file $1, token by token.
 occurrences() {
-  local stripped=${1//"$2"/}
-  echo $(((${#1} - ${#stripped}) / ${#2}))
+  FAULT_TEXT=$2 perl -0777 -e "$token_match" "$1"
+}
+
+# File $1 with the text $2 replaced by $3, token by token, on standard output.
+with_fault() {
+  FAULT_TEXT=$2 FAULT_REPLACEMENT=$3 perl -0777 -e "$token_match" "$1"
 }
 
 # Every fault must name a file of the tree and a text found in it exactly
 # once, or the fault made would not be the one written down.
 check_texts() {
-  local i path content count
+  local i path count
   for i in "${!fault_line[@]}"; do
     path=$root/${fault_file[$i]}
     if [[ ! -f $path ]]; then
       list_error "${fault_line[$i]}" "${fault_file[$i]}: no such file"
       continue
     fi
-    slurp "$path" content
-    count=$(occurrences "$content" "${fault_text[$i]}")
+    count=$(occurrences "$path" "${fault_text[$i]}")
     ((count == 1)) ||
       list_error "${fault_line[$i]}" "${fault_file[$i]}: the text occurs $count times, not once"
   done
@@ -193,6 +229,9 @@ fi
 # The scratch copy, removed on every path
 
 scratch=$(mktemp -d -t kavroctl-mutants.XXXXXX) || exit 2
+# Searchable by every user, as a temporary directory is: a test run as root
+# runs the tool as nobody on a board folder below it.
+chmod 0711 "$scratch"
 child=""
 cleanup() {
   # What a run left behind is in the process group of its `timeout`.
@@ -285,12 +324,12 @@ caught=0 survived=0 broken=0
 # Makes fault $1 in the copy, rebuilds, runs the suite and puts the file
 # back; prints the verdict.
 plant() {
-  local i=$1 file=${fault_file[$1]} where="line ${fault_line[$1]}:" path original mutant
+  local i=$1 file=${fault_file[$1]} where="line ${fault_line[$1]}:" path original
   local log=$scratch/logs/fault started_at=$SECONDS status first
   path=$copy/$file
   slurp "$path" original
-  mutant=${original/"${fault_text[$i]}"/"${fault_replacement[$i]}"}
-  printf '%s' "$mutant" >"$path"
+  with_fault "$path" "${fault_text[$i]}" "${fault_replacement[$i]}" >"$scratch/mutant"
+  cat "$scratch/mutant" >"$path"
   deadline=$((SECONDS + limit))
   build_tree "$log.build"
   status=$?

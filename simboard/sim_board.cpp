@@ -52,37 +52,31 @@ constexpr DefaultValue kDefaultBacklights[] = {{0, 80}};
 // Direction (1 = input), level, input capabilities, output capabilities.
 constexpr std::uint32_t kDefaultGpio[kGpioWordCount] = {0x0F, 0x05, 0xFF, 0xFF};
 
-constexpr const char* kFuncNames[kFuncCount] = {
-    "EApiLibInitialize",
-    "EApiLibUnInitialize",
-    "EApiBoardGetStringA",
-    "EApiBoardGetValue",
-    "EApiVgaGetBacklightBrightness",
-    "EApiGPIOGetDirectionCaps",
-    "EApiGPIOGetDirection",
-    "EApiGPIOSetDirection",
-    "EApiGPIOGetLevel",
+constexpr const char *kFuncNames[kFuncCount] = {
+    "EApiLibInitialize",    "EApiLibUnInitialize",           "EApiBoardGetStringA",
+    "EApiBoardGetValue",    "EApiVgaGetBacklightBrightness", "EApiGPIOGetDirectionCaps",
+    "EApiGPIOGetDirection", "EApiGPIOSetDirection",          "EApiGPIOGetLevel",
     "EApiGPIOSetLevel",
 };
 
 template <typename Entry>
-Entry* find_entry(Entry* table, std::uint32_t count, std::uint32_t id) {
+Entry *find_entry(Entry *table, std::uint32_t count, std::uint32_t id) {
   for (std::uint32_t i = 0; i < count; ++i)
     if (table[i].id == id) return &table[i];
   return nullptr;
 }
 
 template <typename Default, std::size_t N>
-const Default* find_default(const Default (&table)[N], std::uint32_t id) {
-  for (const Default& d : table)
+const Default *find_default(const Default (&table)[N], std::uint32_t id) {
+  for (const Default &d : table)
     if (d.id == id) return &d;
   return nullptr;
 }
 
-std::optional<std::uint32_t> lookup_value(const ValueEntry* table, std::uint32_t count,
-                                          bool no_defaults, const DefaultValue* defaults,
+std::optional<std::uint32_t> lookup_value(const ValueEntry *table, std::uint32_t count,
+                                          bool no_defaults, const DefaultValue *defaults,
                                           std::size_t default_count, std::uint32_t id) {
-  if (const ValueEntry* e = find_entry(table, count, id)) {
+  if (const ValueEntry *e = find_entry(table, count, id)) {
     if (!e->supported) return std::nullopt;
     return e->value;
   }
@@ -113,16 +107,18 @@ int hex_digit(char c) {
 
 class Parser {
  public:
-  Parser(Board& board, ErrorBuffer& err) : board_(board), err_(err) {}
+  Parser(Board &board, ErrorBuffer &err) : board_(board), err_(err) {}
 
   bool line(std::string_view text) {
     if (!tokenize(text)) return false;
     if (count_ == 0) return true;
     std::string_view d = tok_[0].text;
-    if (tok_[0].quoted) return fail().add("a line must start with a directive, not a quoted string"), false;
+    if (tok_[0].quoted)
+      return fail().add("a line must start with a directive, not a quoted string"), false;
     if (d == "string") return directive_string();
     if (d == "value") return directive_value(board_.values, board_.value_count, "value");
-    if (d == "backlight") return directive_value(board_.backlights, board_.backlight_count, "backlight");
+    if (d == "backlight")
+      return directive_value(board_.backlights, board_.backlight_count, "backlight");
     if (d == "gpio") return directive_gpio();
     if (d == "fault") return directive_fault();
     if (d == "defaults") return directive_defaults();
@@ -131,7 +127,7 @@ class Parser {
   }
 
  private:
-  TextBuf<512>& fail() {
+  TextBuf<512> &fail() {
     err_.reason.clear();
     return err_.reason;
   }
@@ -158,7 +154,8 @@ class Parser {
       std::size_t start = i;
       while (i < s.size() && !is_blank(s[i]) && s[i] != '#') {
         auto b = static_cast<unsigned char>(s[i]);
-        if (s[i] == '"') return fail().add("stray '\"' inside a word (strings start with '\"')"), false;
+        if (s[i] == '"')
+          return fail().add("stray '\"' inside a word (strings start with '\"')"), false;
         if (b < 0x20 || b == 0x7F) {
           fail().add("unexpected control byte ");
           err_.reason.hex8(b).add(" (only strings may hold them, as \\xHH)");
@@ -172,7 +169,7 @@ class Parser {
   }
 
   // s[i] is the opening quote; on success i is past the closing quote.
-  bool quoted_string(std::string_view s, std::size_t& i) {
+  bool quoted_string(std::string_view s, std::size_t &i) {
     std::size_t n = 0;
     ++i;
     for (;;) {
@@ -220,7 +217,7 @@ class Parser {
     return true;
   }
 
-  bool number(const Token& t, std::uint32_t& out) {
+  bool number(const Token &t, std::uint32_t &out) {
     if (t.quoted) return fail().add("expected a number, not a quoted string"), false;
     std::string_view s = t.text;
     int base = 10;
@@ -248,7 +245,7 @@ class Parser {
 
   bool no_more(std::size_t expected) {
     if (count_ <= expected) return true;
-    const Token& t = tok_[expected];
+    const Token &t = tok_[expected];
     fail().add("unexpected ");
     if (t.quoted)
       err_.reason.add("quoted string");
@@ -259,7 +256,8 @@ class Parser {
   }
 
   bool directive_string() {
-    if (count_ < 3) return fail().add("usage: string <id> \"<text>\"  or  string <id> unsupported"), false;
+    if (count_ < 3)
+      return fail().add("usage: string <id> \"<text>\"  or  string <id> unsupported"), false;
     std::uint32_t id;
     if (!number(tok_[1], id)) return false;
     bool supported = true;
@@ -271,7 +269,7 @@ class Parser {
       return false;
     }
     if (!no_more(3)) return false;
-    StringEntry* e = find_entry(board_.strings, board_.string_count, id);
+    StringEntry *e = find_entry(board_.strings, board_.string_count, id);
     if (!e) {
       if (board_.string_count == kMaxEntries)
         return fail().add("too many strings (at most ").dec(kMaxEntries).add(" ids)"), false;
@@ -288,9 +286,14 @@ class Parser {
     return true;
   }
 
-  bool directive_value(ValueEntry* table, std::uint32_t& count, const char* name) {
+  bool directive_value(ValueEntry *table, std::uint32_t &count, const char *name) {
     if (count_ < 3) {
-      fail().add("usage: ").add(name).add(" <id> <number>  or  ").add(name).add(" <id> unsupported");
+      fail()
+          .add("usage: ")
+          .add(name)
+          .add(" <id> <number>  or  ")
+          .add(name)
+          .add(" <id> unsupported");
       return false;
     }
     std::uint32_t id, value = 0;
@@ -298,7 +301,7 @@ class Parser {
     bool supported = !is_word(2, "unsupported");
     if (supported && !number(tok_[2], value)) return false;
     if (!no_more(3)) return false;
-    ValueEntry* e = find_entry(table, count, id);
+    ValueEntry *e = find_entry(table, count, id);
     if (!e) {
       if (count == kMaxEntries) {
         fail().add("too many ").add(name).add(" ids (at most ").dec(kMaxEntries).add(')');
@@ -336,7 +339,8 @@ class Parser {
 
   bool directive_fault() {
     if (count_ < 3)
-      return fail().add("usage: fault <function> <id>|* status <number>|nowrite|unterminated|truncate|hang [after <calls>]"),
+      return fail().add(
+                 "usage: fault <function> <id>|* status <number>|nowrite|unterminated|truncate|hang [after <calls>]"),
              false;
     std::size_t f = 0;
     while (f < kFuncCount && !is_word(1, kFuncNames[f])) ++f;
@@ -395,7 +399,9 @@ class Parser {
         return false;
       }
       if (lifecycle && fault.kind != FaultKind::Hang) {
-        fail().add(kFuncNames[f]).add(" has no output; only 'status' and 'hang' faults apply to it");
+        fail()
+            .add(kFuncNames[f])
+            .add(" has no output; only 'status' and 'hang' faults apply to it");
         return false;
       }
       bool any_call = fault.kind == FaultKind::NoWrite || fault.kind == FaultKind::Hang;
@@ -408,7 +414,7 @@ class Parser {
     }
     // A later fault for the same call and id replaces the earlier one.
     for (std::uint32_t i = 0; i < board_.fault_count; ++i) {
-      FaultEntry& e = board_.faults[i];
+      FaultEntry &e = board_.faults[i];
       if (e.func == fault.func && e.any_id == fault.any_id && (fault.any_id || e.id == fault.id)) {
         e = fault;
         return true;
@@ -421,7 +427,7 @@ class Parser {
   }
 
   // The optional "after <calls>" that ends a fault line.
-  bool after_clause(std::size_t at, FaultEntry& fault) {
+  bool after_clause(std::size_t at, FaultEntry &fault) {
     if (!is_word(at, "after")) return no_more(at);
     if (at + 1 >= count_) return fail().add("expected a number of calls after 'after'"), false;
     return number(tok_[at + 1], fault.after) && no_more(at + 2);
@@ -434,8 +440,8 @@ class Parser {
     return true;
   }
 
-  Board& board_;
-  ErrorBuffer& err_;
+  Board &board_;
+  ErrorBuffer &err_;
   Token tok_[kMaxTokens];
   std::size_t count_ = 0;
   char scratch_[kMaxStringBytes];
@@ -443,12 +449,12 @@ class Parser {
 
 }  // namespace
 
-const char* func_name(Func f) {
+const char *func_name(Func f) {
   auto i = static_cast<std::size_t>(f);
   return i < kFuncCount ? kFuncNames[i] : "?";
 }
 
-void board_clear(Board& b) {
+void board_clear(Board &b) {
   b.no_defaults = false;
   b.gpio_set = 0;
   b.string_count = 0;
@@ -458,35 +464,35 @@ void board_clear(Board& b) {
   b.pool_used = 0;
 }
 
-std::optional<std::string_view> board_string(const Board& b, std::uint32_t id) {
-  if (const StringEntry* e = find_entry(b.strings, b.string_count, id)) {
+std::optional<std::string_view> board_string(const Board &b, std::uint32_t id) {
+  if (const StringEntry *e = find_entry(b.strings, b.string_count, id)) {
     if (!e->supported) return std::nullopt;
     return std::string_view(b.pool + e->offset, e->length);
   }
   if (!b.no_defaults)
-    if (const DefaultString* d = find_default(kDefaultStrings, id)) return d->text;
+    if (const DefaultString *d = find_default(kDefaultStrings, id)) return d->text;
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> board_value(const Board& b, std::uint32_t id) {
+std::optional<std::uint32_t> board_value(const Board &b, std::uint32_t id) {
   return lookup_value(b.values, b.value_count, b.no_defaults, kDefaultValues,
                       std::size(kDefaultValues), id);
 }
 
-std::optional<std::uint32_t> board_backlight(const Board& b, std::uint32_t id) {
+std::optional<std::uint32_t> board_backlight(const Board &b, std::uint32_t id) {
   return lookup_value(b.backlights, b.backlight_count, b.no_defaults, kDefaultBacklights,
                       std::size(kDefaultBacklights), id);
 }
 
-std::uint32_t board_gpio(const Board& b, GpioWord w) {
+std::uint32_t board_gpio(const Board &b, GpioWord w) {
   auto i = static_cast<std::size_t>(w);
   return (b.gpio_set >> i) & 1u ? b.gpio[i] : kDefaultGpio[i];
 }
 
-const FaultEntry* board_fault(const Board& b, Func f, std::uint32_t id) {
-  const FaultEntry* any = nullptr;
+const FaultEntry *board_fault(const Board &b, Func f, std::uint32_t id) {
+  const FaultEntry *any = nullptr;
   for (std::uint32_t i = 0; i < b.fault_count; ++i) {
-    const FaultEntry& e = b.faults[i];
+    const FaultEntry &e = b.faults[i];
     if (e.func != f) continue;
     if (e.any_id)
       any = &e;
@@ -496,14 +502,14 @@ const FaultEntry* board_fault(const Board& b, Func f, std::uint32_t id) {
   return any;
 }
 
-const FaultEntry* board_fault_for_call(Board& b, Func f, std::uint32_t id) {
-  auto* fault = const_cast<FaultEntry*>(board_fault(b, f, id));  // b is ours to change
+const FaultEntry *board_fault_for_call(Board &b, Func f, std::uint32_t id) {
+  auto *fault = const_cast<FaultEntry *>(board_fault(b, f, id));  // b is ours to change
   if (fault == nullptr || fault->calls >= fault->after) return fault;
   ++fault->calls;
   return nullptr;
 }
 
-bool parse_board_text(std::string_view text, const char* file_name, Board& out, ErrorBuffer& err) {
+bool parse_board_text(std::string_view text, const char *file_name, Board &out, ErrorBuffer &err) {
   board_clear(out);
   err.clear();
   if (text.size() > kMaxBoardFileBytes) {
@@ -534,9 +540,9 @@ namespace {
 char g_file_text[kMaxBoardFileBytes + 1];
 }  // namespace
 
-bool load_board_file(const char* path, Board& out, ErrorBuffer& err) {
+bool load_board_file(const char *path, Board &out, ErrorBuffer &err) {
   err.clear();
-  auto fail = [&](const char* what, int e) {
+  auto fail = [&](const char *what, int e) {
     err.reason.add(what);
     if (e != 0) err.reason.add(": ").add(std::strerror(e));
     err.finish(path);

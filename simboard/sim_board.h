@@ -36,7 +36,7 @@ enum class Func : std::uint8_t {
 };
 inline constexpr std::size_t kFuncCount = 10;
 // "EApiLibInitialize" and so on.
-const char* func_name(Func f);
+const char *func_name(Func f);
 
 enum class FaultKind : std::uint8_t {
   Status,        // return the chosen non-zero status, touch nothing
@@ -92,29 +92,29 @@ struct Board {
 };
 
 // Makes b the default board again (cheap: resets the counters only).
-void board_clear(Board& b);
+void board_clear(Board &b);
 
-std::optional<std::string_view> board_string(const Board& b, std::uint32_t id);
-std::optional<std::uint32_t> board_value(const Board& b, std::uint32_t id);
-std::optional<std::uint32_t> board_backlight(const Board& b, std::uint32_t id);
-std::uint32_t board_gpio(const Board& b, GpioWord w);
+std::optional<std::string_view> board_string(const Board &b, std::uint32_t id);
+std::optional<std::uint32_t> board_value(const Board &b, std::uint32_t id);
+std::optional<std::uint32_t> board_backlight(const Board &b, std::uint32_t id);
+std::uint32_t board_gpio(const Board &b, GpioWord w);
 // The fault for this call and id: one naming the id wins over "*".
 // Null when there is none.
-const FaultEntry* board_fault(const Board& b, Func f, std::uint32_t id);
+const FaultEntry *board_fault(const Board &b, Func f, std::uint32_t id);
 // The fault that applies to a call being made now: the one board_fault
 // finds, once it has let its first `after` calls through (each call counts).
-const FaultEntry* board_fault_for_call(Board& b, Func f, std::uint32_t id);
+const FaultEntry *board_fault_for_call(Board &b, Func f, std::uint32_t id);
 
 // Reads a board file's text into out (cleared first). Never crashes, never
 // loops without progress and stores nothing beyond the fixed tables. On
 // failure returns false with err.line (1-based, 0 if no line applies),
 // err.reason and err.message ("kavro-sim: <file>:<line>: <reason>") set;
 // out may then hold part of the file and must not be used.
-bool parse_board_text(std::string_view text, const char* file_name_for_messages, Board& out,
-                      ErrorBuffer& err);
+bool parse_board_text(std::string_view text, const char *file_name_for_messages, Board &out,
+                      ErrorBuffer &err);
 
 // Reads the file at path (at most kMaxBoardFileBytes) and parses it.
-bool load_board_file(const char* path, Board& out, ErrorBuffer& err);
+bool load_board_file(const char *path, Board &out, ErrorBuffer &err);
 
 }  // namespace kavro_sim
 

@@ -35,10 +35,10 @@ constexpr std::uint32_t kPinBits = 0xFF;
 
 struct Sim {
   bool initialised;
-  bool gpio_loaded;     // gpio holds the words of the state file g_gpio_file holds
-  bool state_located;   // location holds the state path
-  bool trace_checked;   // KAVRO_SIM_TRACE was looked at
-  int trace_fd;         // -1: no trace
+  bool gpio_loaded;    // gpio holds the words of the state file g_gpio_file holds
+  bool state_located;  // location holds the state path
+  bool trace_checked;  // KAVRO_SIM_TRACE was looked at
+  int trace_fd;        // -1: no trace
   GpioWords gpio;
 };
 
@@ -53,14 +53,14 @@ constinit TextBuf<PATH_MAX> g_trace_path{};
 // and then the levels, and the same refusal is worth one line, not two.
 constinit decltype(ErrorBuffer::message) g_last_state_message{};
 
-void report(ErrorBuffer& err) {
+void report(ErrorBuffer &err) {
   err.message.add('\n');
   ssize_t rc;
   do rc = write(STDERR_FILENO, err.message.data, err.message.size);
   while (rc < 0 && errno == EINTR);
 }
 
-void report_state_problem(ErrorBuffer& err) {
+void report_state_problem(ErrorBuffer &err) {
   if (err.message.view() == g_last_state_message.view()) return;
   g_last_state_message.clear();
   g_last_state_message.add(err.message.view());
@@ -70,7 +70,7 @@ void report_state_problem(ErrorBuffer& err) {
 // ---------------------------------------------------------------------------
 // Trace: one line per call, written with a single write(2).
 
-void trace_problem(const char* what, int e) {
+void trace_problem(const char *what, int e) {
   g_err.clear();
   g_err.reason.add(what);
   if (e != 0) g_err.reason.add(": ").add(std::strerror(e));
@@ -81,9 +81,11 @@ void trace_problem(const char* what, int e) {
 
 // Only a regular file will do: a FIFO or a device could block every call
 // or take what is written for something else.
-int open_trace(const char* path) {
+int open_trace(const char *path) {
   int fd;
-  do fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  do
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+              0600);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // A FIFO without a reader (ENXIO) or a directory (EISDIR) cannot even
@@ -108,7 +110,7 @@ int open_trace(const char* path) {
 int trace_fd() {
   if (!g_sim.trace_checked) {
     g_sim.trace_checked = true;
-    const char* path = std::getenv("KAVRO_SIM_TRACE");
+    const char *path = std::getenv("KAVRO_SIM_TRACE");
     if (path != nullptr && path[0] != '\0') {
       g_trace_path.clear();
       g_trace_path.add(path);
@@ -120,7 +122,7 @@ int trace_fd() {
 
 // A trace that cannot take a line (a full disk, a file-size limit) is said
 // once and then left: the calls work on untraced.
-void write_trace_line(const char* p, std::size_t n) {
+void write_trace_line(const char *p, std::size_t n) {
   while (n > 0) {
     ssize_t w = write(g_sim.trace_fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -142,13 +144,13 @@ class Trace {
     current = this;
   }
   ~Trace() { current = nullptr; }
-  Trace(const Trace&) = delete;
-  Trace& operator=(const Trace&) = delete;
-  Trace& hex(const char* key, std::uint32_t v) {
+  Trace(const Trace &) = delete;
+  Trace &operator=(const Trace &) = delete;
+  Trace &hex(const char *key, std::uint32_t v) {
     if (fd_ >= 0) line_.add(' ').add(key).add('=').hex32(v);
     return *this;
   }
-  Trace& len(const std::uint32_t* p) {
+  Trace &len(const std::uint32_t *p) {
     if (fd_ >= 0) {
       line_.add(" len=");
       if (p)
@@ -174,7 +176,7 @@ class Trace {
   }
 
  private:
-  static inline Trace* current = nullptr;  // the call being made, if traced
+  static inline Trace *current = nullptr;  // the call being made, if traced
   int fd_;
   TextBuf<160> line_;
 };
@@ -182,8 +184,8 @@ class Trace {
 // The fault of this call, if one applies to it now. A "hang" fault never
 // lets the call return, as a library waiting for a controller that does
 // not answer: the caller can only be ended by a signal.
-const FaultEntry* fault_for_call(Func f, std::uint32_t id) {
-  const FaultEntry* fault = board_fault_for_call(g_board, f, id);
+const FaultEntry *fault_for_call(Func f, std::uint32_t id) {
+  const FaultEntry *fault = board_fault_for_call(g_board, f, id);
   if (fault == nullptr || fault->kind != FaultKind::Hang) return fault;
   Trace::hangs();
   for (;;) pause();
@@ -232,9 +234,10 @@ struct Change {
   std::uint32_t value;   // their new bits (only selected bits set)
 };
 
-EApiStatus update_gpio(StateUpdateFn fn, Change& change) {
+EApiStatus update_gpio(StateUpdateFn fn, Change &change) {
   if (!locate_state()) return KAVRO_SIM_STATUS_STATE_FILE_ERROR;
-  if (!parse_lock_timeout(std::getenv("KAVRO_SIM_LOCK_TIMEOUT_MS"), g_location.lock_timeout_ms, g_err)) {
+  if (!parse_lock_timeout(std::getenv("KAVRO_SIM_LOCK_TIMEOUT_MS"), g_location.lock_timeout_ms,
+                          g_err)) {
     report_state_problem(g_err);
     return KAVRO_SIM_STATUS_STATE_FILE_ERROR;
   }
@@ -252,7 +255,7 @@ EApiStatus update_gpio(StateUpdateFn fn, Change& change) {
 
 // Which pins a call addresses. Pin ids need bit 0 of the mask; the bank
 // needs a non-zero mask, and for writes no bits above the eight pins.
-EApiStatus select_pins(EApiId id, std::uint32_t mask, bool write, std::uint32_t& select) {
+EApiStatus select_pins(EApiId id, std::uint32_t mask, bool write, std::uint32_t &select) {
   if (id < kPinCount) {
     if ((mask & 1u) == 0) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
     select = 1u << id;
@@ -268,7 +271,7 @@ EApiStatus select_pins(EApiId id, std::uint32_t mask, bool write, std::uint32_t&
 
 // The value a write asks for, moved onto the selected pins. A pin write
 // must be 0 or 1; a bank write's bits outside the mask are ignored.
-EApiStatus pin_value(EApiId id, std::uint32_t select, std::uint32_t value, std::uint32_t& out) {
+EApiStatus pin_value(EApiId id, std::uint32_t select, std::uint32_t value, std::uint32_t &out) {
   if (id < kPinCount) {
     if (value > 1) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
     out = value << id;
@@ -284,9 +287,9 @@ std::uint32_t read_result(EApiId id, std::uint32_t select, std::uint32_t word) {
   return (word & ~kPinBits) | (word & select);
 }
 
-EApiStatus gpio_read(Func f, EApiId id, std::uint32_t mask, std::uint32_t* out, bool level) {
+EApiStatus gpio_read(Func f, EApiId id, std::uint32_t mask, std::uint32_t *out, bool level) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = fault_for_call(f, id))
+  if (const FaultEntry *fault = fault_for_call(f, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (out == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::uint32_t select = 0;
@@ -296,14 +299,14 @@ EApiStatus gpio_read(Func f, EApiId id, std::uint32_t mask, std::uint32_t* out, 
   return 0;
 }
 
-std::uint32_t apply_direction(GpioWords& w, void* ctx) {
-  auto* c = static_cast<Change*>(ctx);
+std::uint32_t apply_direction(GpioWords &w, void *ctx) {
+  auto *c = static_cast<Change *>(ctx);
   w.direction = (w.direction & ~c->select) | c->value;
   return 0;
 }
 
-std::uint32_t apply_level(GpioWords& w, void* ctx) {
-  auto* c = static_cast<Change*>(ctx);
+std::uint32_t apply_level(GpioWords &w, void *ctx) {
+  auto *c = static_cast<Change *>(ctx);
   // Checked against the words read under the lock, not a cached copy.
   if ((w.direction & c->select) != 0) return KAVRO_SIM_STATUS_PIN_IS_INPUT;
   w.level = (w.level & ~c->select) | c->value;
@@ -316,13 +319,13 @@ std::uint32_t apply_level(GpioWords& w, void* ctx) {
 EApiStatus lib_initialize() {
   if (g_sim.initialised) return KAVRO_SIM_STATUS_ALREADY_INITIALIZED;
   board_clear(g_board);
-  const char* path = std::getenv("KAVRO_SIM_BOARD");
+  const char *path = std::getenv("KAVRO_SIM_BOARD");
   if (path != nullptr && path[0] != '\0' && !load_board_file(path, g_board, g_err)) {
     report(g_err);
     board_clear(g_board);
     return KAVRO_SIM_STATUS_BOARD_FILE_ERROR;
   }
-  if (const FaultEntry* fault = fault_for_call(Func::LibInitialize, 0)) {
+  if (const FaultEntry *fault = fault_for_call(Func::LibInitialize, 0)) {
     board_clear(g_board);
     return fault->status;
   }
@@ -337,7 +340,7 @@ EApiStatus lib_initialize() {
 EApiStatus lib_uninitialize() {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
   // A fault here is reported, but the library is uninitialised all the same.
-  const FaultEntry* fault = fault_for_call(Func::LibUnInitialize, 0);
+  const FaultEntry *fault = fault_for_call(Func::LibUnInitialize, 0);
   EApiStatus status = fault ? fault->status : 0;
   g_sim.initialised = false;
   g_sim.gpio_loaded = false;
@@ -347,9 +350,9 @@ EApiStatus lib_uninitialize() {
   return status;
 }
 
-EApiStatus get_string(EApiId id, char* buf, std::uint32_t* len) {
+EApiStatus get_string(EApiId id, char *buf, std::uint32_t *len) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  const FaultEntry* fault = fault_for_call(Func::BoardGetStringA, id);
+  const FaultEntry *fault = fault_for_call(Func::BoardGetStringA, id);
   if (fault && fault->kind == FaultKind::Status) return fault->status;
   if (fault && fault->kind == FaultKind::NoWrite) return 0;
   if (buf == nullptr || len == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
@@ -386,10 +389,10 @@ EApiStatus get_string(EApiId id, char* buf, std::uint32_t* len) {
   return 0;
 }
 
-EApiStatus get_number(Func f, std::optional<std::uint32_t> (*lookup)(const Board&, std::uint32_t),
-                      EApiId id, std::uint32_t* out) {
+EApiStatus get_number(Func f, std::optional<std::uint32_t> (*lookup)(const Board &, std::uint32_t),
+                      EApiId id, std::uint32_t *out) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = fault_for_call(f, id))
+  if (const FaultEntry *fault = fault_for_call(f, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (out == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::optional<std::uint32_t> v = lookup(g_board, id);
@@ -398,9 +401,9 @@ EApiStatus get_number(Func f, std::optional<std::uint32_t> (*lookup)(const Board
   return 0;
 }
 
-EApiStatus get_caps(EApiId id, std::uint32_t* inputs, std::uint32_t* outputs) {
+EApiStatus get_caps(EApiId id, std::uint32_t *inputs, std::uint32_t *outputs) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = fault_for_call(Func::GPIOGetDirectionCaps, id))
+  if (const FaultEntry *fault = fault_for_call(Func::GPIOGetDirectionCaps, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   if (inputs == nullptr || outputs == nullptr) return KAVRO_SIM_STATUS_INVALID_PARAMETER;
   std::uint32_t in = board_gpio(g_board, GpioWord::InputCaps);
@@ -420,7 +423,7 @@ EApiStatus get_caps(EApiId id, std::uint32_t* inputs, std::uint32_t* outputs) {
 
 EApiStatus set_direction(EApiId id, std::uint32_t mask, std::uint32_t dir) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = fault_for_call(Func::GPIOSetDirection, id))
+  if (const FaultEntry *fault = fault_for_call(Func::GPIOSetDirection, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   Change c{};
   if (EApiStatus s = select_pins(id, mask, true, c.select)) return s;
@@ -436,7 +439,7 @@ EApiStatus set_direction(EApiId id, std::uint32_t mask, std::uint32_t dir) {
 
 EApiStatus set_level(EApiId id, std::uint32_t mask, std::uint32_t level) {
   if (!g_sim.initialised) return KAVRO_SIM_STATUS_NOT_INITIALIZED;
-  if (const FaultEntry* fault = fault_for_call(Func::GPIOSetLevel, id))
+  if (const FaultEntry *fault = fault_for_call(Func::GPIOSetLevel, id))
     return fault->kind == FaultKind::Status ? fault->status : 0;
   Change c{};
   if (EApiStatus s = select_pins(id, mask, true, c.select)) return s;
@@ -471,32 +474,32 @@ EApiStatus EApiLibUnInitialize(void) {
   return t.done(kavro_sim::lib_uninitialize());
 }
 
-EApiStatus EApiBoardGetStringA(EApiId Id, char* pBuffer, uint32_t* pBufLen) {
+EApiStatus EApiBoardGetStringA(EApiId Id, char *pBuffer, uint32_t *pBufLen) {
   Trace t(Func::BoardGetStringA);
   t.hex("id", Id).len(pBufLen);
   return t.done(kavro_sim::get_string(Id, pBuffer, pBufLen));
 }
 
-EApiStatus EApiBoardGetValue(EApiId Id, uint32_t* pValue) {
+EApiStatus EApiBoardGetValue(EApiId Id, uint32_t *pValue) {
   Trace t(Func::BoardGetValue);
   t.hex("id", Id);
   return t.done(kavro_sim::get_number(Func::BoardGetValue, kavro_sim::board_value, Id, pValue));
 }
 
-EApiStatus EApiVgaGetBacklightBrightness(EApiId Id, uint32_t* pBright) {
+EApiStatus EApiVgaGetBacklightBrightness(EApiId Id, uint32_t *pBright) {
   Trace t(Func::VgaGetBacklightBrightness);
   t.hex("id", Id);
   return t.done(kavro_sim::get_number(Func::VgaGetBacklightBrightness, kavro_sim::board_backlight,
                                       Id, pBright));
 }
 
-EApiStatus EApiGPIOGetDirectionCaps(EApiId Id, uint32_t* pInputs, uint32_t* pOutputs) {
+EApiStatus EApiGPIOGetDirectionCaps(EApiId Id, uint32_t *pInputs, uint32_t *pOutputs) {
   Trace t(Func::GPIOGetDirectionCaps);
   t.hex("id", Id);
   return t.done(kavro_sim::get_caps(Id, pInputs, pOutputs));
 }
 
-EApiStatus EApiGPIOGetDirection(EApiId Id, uint32_t Bitmask, uint32_t* pDirection) {
+EApiStatus EApiGPIOGetDirection(EApiId Id, uint32_t Bitmask, uint32_t *pDirection) {
   Trace t(Func::GPIOGetDirection);
   t.hex("id", Id).hex("mask", Bitmask);
   return t.done(kavro_sim::gpio_read(Func::GPIOGetDirection, Id, Bitmask, pDirection, false));
@@ -508,7 +511,7 @@ EApiStatus EApiGPIOSetDirection(EApiId Id, uint32_t Bitmask, uint32_t Direction)
   return t.done(kavro_sim::set_direction(Id, Bitmask, Direction));
 }
 
-EApiStatus EApiGPIOGetLevel(EApiId Id, uint32_t Bitmask, uint32_t* pLevel) {
+EApiStatus EApiGPIOGetLevel(EApiId Id, uint32_t Bitmask, uint32_t *pLevel) {
   Trace t(Func::GPIOGetLevel);
   t.hex("id", Id).hex("mask", Bitmask);
   return t.done(kavro_sim::gpio_read(Func::GPIOGetLevel, Id, Bitmask, pLevel, true));

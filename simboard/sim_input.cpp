@@ -43,13 +43,13 @@ void say(std::string_view text) {
   }
 }
 
-void say_error(ErrorBuffer& err) {
+void say_error(ErrorBuffer &err) {
   err.message.add('\n');
   say(err.message.view());
 }
 
 // One decimal digit from 0 to limit - 1, as the whole word.
-bool digit_below(const char* word, std::uint32_t limit, std::uint32_t& out) {
+bool digit_below(const char *word, std::uint32_t limit, std::uint32_t &out) {
   if (word[0] < '0' || word[0] > '9' || word[1] != '\0') return false;
   out = static_cast<std::uint32_t>(word[0] - '0');
   return out < limit;
@@ -60,8 +60,8 @@ struct Drive {
   std::uint32_t level;
 };
 
-std::uint32_t drive_input(GpioWords& w, void* ctx) {
-  const auto* d = static_cast<const Drive*>(ctx);
+std::uint32_t drive_input(GpioWords &w, void *ctx) {
+  const auto *d = static_cast<const Drive *>(ctx);
   std::uint32_t bit = 1u << d->pin;
   if ((w.direction & bit) == 0) return kPinIsOutput;
   w.level = (w.level & ~bit) | (d->level << d->pin);
@@ -69,21 +69,22 @@ std::uint32_t drive_input(GpioWords& w, void* ctx) {
 }
 
 // The board's words are the start when nothing was written yet.
-bool board_words(GpioWords& out) {
+bool board_words(GpioWords &out) {
   board_clear(g_board);
-  const char* path = std::getenv("KAVRO_SIM_BOARD");
+  const char *path = std::getenv("KAVRO_SIM_BOARD");
   if (path != nullptr && path[0] != '\0' && !load_board_file(path, g_board, g_err)) return false;
   out = GpioWords{board_gpio(g_board, GpioWord::Direction), board_gpio(g_board, GpioWord::Level)};
   return true;
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char **argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     ssize_t n = write(STDOUT_FILENO, kUsage.data(), kUsage.size());
     return n == static_cast<ssize_t>(kUsage.size()) ? 0 : kExitFailed;
   }
   Drive drive{};
-  if (argc != 3 || !digit_below(argv[1], kPinCount, drive.pin) || !digit_below(argv[2], 2, drive.level)) {
+  if (argc != 3 || !digit_below(argv[1], kPinCount, drive.pin) ||
+      !digit_below(argv[2], 2, drive.level)) {
     say(kUsage);
     return kExitUsage;
   }
@@ -113,4 +114,4 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kavro_sim
 
-int main(int argc, char** argv) { return kavro_sim::run(argc, argv); }
+int main(int argc, char **argv) { return kavro_sim::run(argc, argv); }

@@ -27,7 +27,7 @@ constexpr std::size_t kSuffixRoom = 32;
 constexpr long kFirstLockPollNs = 200000;
 constexpr long kLastLockPollNs = 10000000;
 
-bool parse_hex8(std::string_view s, std::uint32_t& out) {
+bool parse_hex8(std::string_view s, std::uint32_t &out) {
   if (s.size() != 8) return false;
   std::uint32_t v = 0;
   for (char c : s) {
@@ -45,15 +45,16 @@ bool parse_hex8(std::string_view s, std::uint32_t& out) {
 }
 
 // Consumes "<prefix><8 hex digits>\n" from the front of s.
-bool take_word(std::string_view& s, std::string_view prefix, std::uint32_t& out) {
-  if (s.size() < prefix.size() + 9 || std::string_view(s.data(), prefix.size()) != prefix) return false;
+bool take_word(std::string_view &s, std::string_view prefix, std::uint32_t &out) {
+  if (s.size() < prefix.size() + 9 || std::string_view(s.data(), prefix.size()) != prefix)
+    return false;
   if (!parse_hex8(std::string_view(s.data() + prefix.size(), 8), out)) return false;
   if (s[prefix.size() + 8] != '\n') return false;
   s.remove_prefix(prefix.size() + 9);
   return true;
 }
 
-bool fail(ErrorBuffer& err, const char* subject, const char* what, int e) {
+bool fail(ErrorBuffer &err, const char *subject, const char *what, int e) {
   err.clear();
   err.reason.add(what);
   if (e != 0) err.reason.add(": ").add(std::strerror(e));
@@ -61,7 +62,7 @@ bool fail(ErrorBuffer& err, const char* subject, const char* what, int e) {
   return false;
 }
 
-int open_retry(const char* path, int flags, mode_t mode = 0) {
+int open_retry(const char *path, int flags, mode_t mode = 0) {
   int fd;
   do fd = open(path, flags, mode);
   while (fd < 0 && errno == EINTR);
@@ -69,7 +70,7 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
 }
 
 // Creates every missing directory of dir with mode 0700.
-bool make_dirs(TextBuf<PATH_MAX> dir, ErrorBuffer& err) {
+bool make_dirs(TextBuf<PATH_MAX> dir, ErrorBuffer &err) {
   for (std::size_t i = 1; i <= dir.size; ++i) {
     if (i != dir.size && dir.data[i] != '/') continue;
     char saved = dir.data[i];
@@ -84,7 +85,7 @@ bool make_dirs(TextBuf<PATH_MAX> dir, ErrorBuffer& err) {
 }
 
 // The directory part of path ("." for a bare file name).
-TextBuf<PATH_MAX> parent_of(const TextBuf<PATH_MAX>& path) {
+TextBuf<PATH_MAX> parent_of(const TextBuf<PATH_MAX> &path) {
   TextBuf<PATH_MAX> dir;
   std::string_view p = path.view();
   std::size_t slash = p.rfind('/');
@@ -98,18 +99,20 @@ TextBuf<PATH_MAX> parent_of(const TextBuf<PATH_MAX>& path) {
 }
 
 // The private fallback directory must be ours alone.
-bool verify_private_dir(const char* dir, ErrorBuffer& err) {
+bool verify_private_dir(const char *dir, ErrorBuffer &err) {
   struct stat st;
   if (lstat(dir, &st) != 0) return fail(err, dir, "cannot use state directory", errno);
-  if (S_ISLNK(st.st_mode)) return fail(err, dir, "state directory is a symbolic link; refusing it", 0);
+  if (S_ISLNK(st.st_mode))
+    return fail(err, dir, "state directory is a symbolic link; refusing it", 0);
   if (!S_ISDIR(st.st_mode)) return fail(err, dir, "state directory is not a directory", 0);
-  if (st.st_uid != geteuid()) return fail(err, dir, "state directory is owned by another user; refusing it", 0);
+  if (st.st_uid != geteuid())
+    return fail(err, dir, "state directory is owned by another user; refusing it", 0);
   if ((st.st_mode & 07777) != 0700)
     return fail(err, dir, "state directory is not private (mode must be 0700); refusing it", 0);
   return true;
 }
 
-bool prepare_dirs(const StateLocation& loc, ErrorBuffer& err) {
+bool prepare_dirs(const StateLocation &loc, ErrorBuffer &err) {
   if (loc.private_dir.size != 0) {
     TextBuf<PATH_MAX> above = parent_of(loc.private_dir);
     if (!make_dirs(above, err)) return false;
@@ -125,7 +128,7 @@ bool prepare_dirs(const StateLocation& loc, ErrorBuffer& err) {
   return make_dirs(parent_of(loc.file), err);
 }
 
-bool write_all(int fd, const char* p, std::size_t n) {
+bool write_all(int fd, const char *p, std::size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -136,7 +139,7 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-StateStamp stamp_of(const struct stat& st) {
+StateStamp stamp_of(const struct stat &st) {
   StateStamp s;
   s.present = true;
   s.dev = static_cast<std::uint64_t>(st.st_dev);
@@ -149,9 +152,11 @@ StateStamp stamp_of(const struct stat& st) {
 
 constinit bool g_coarse_timestamps = false;
 
-bool same_stamp(const StateStamp& a, const StateStamp& b) {
-  bool same_mtime = g_coarse_timestamps || (a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec);
-  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_mtime;
+bool same_stamp(const StateStamp &a, const StateStamp &b) {
+  bool same_mtime =
+      g_coarse_timestamps || (a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec);
+  return a.present == b.present && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         same_mtime;
 }
 
 // A modification time later than the old file's, even within one tick of
@@ -159,11 +164,12 @@ bool same_stamp(const StateStamp& a, const StateStamp& b) {
 // open and so need no such help (see HeldState); one that only compares
 // stamps, such as an earlier release's watch, tells the files apart by it
 // where the file system keeps nanoseconds.
-timespec next_mtime(const StateStamp& old) {
+timespec next_mtime(const StateStamp &old) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (!old.present) return now;
-  bool later = now.tv_sec > old.mtime_sec || (now.tv_sec == old.mtime_sec && now.tv_nsec > old.mtime_nsec);
+  bool later =
+      now.tv_sec > old.mtime_sec || (now.tv_sec == old.mtime_sec && now.tv_nsec > old.mtime_nsec);
   if (later) return now;
   timespec t{static_cast<time_t>(old.mtime_sec), static_cast<long>(old.mtime_nsec) + 1};
   if (t.tv_nsec == 1000000000L) {
@@ -173,7 +179,7 @@ timespec next_mtime(const StateStamp& old) {
   return t;
 }
 
-bool write_failed(int fd, const TextBuf<PATH_MAX>& tmp, ErrorBuffer& err) {
+bool write_failed(int fd, const TextBuf<PATH_MAX> &tmp, ErrorBuffer &err) {
   int e = errno;
   if (fd >= 0) close(fd);
   unlink(tmp.c_str());
@@ -184,7 +190,7 @@ bool write_failed(int fd, const TextBuf<PATH_MAX>& tmp, ErrorBuffer& err) {
 // If that file was removed (by a cleaner of old files, say) another writer
 // may have made a new one and locked that: holding the old one excludes
 // nobody. So the locked file must still be the one at the path.
-bool lock_is_current(int fd, const TextBuf<PATH_MAX>& lock_path) {
+bool lock_is_current(int fd, const TextBuf<PATH_MAX> &lock_path) {
   struct stat held, at_path;
   return fstat(fd, &held) == 0 && lstat(lock_path.c_str(), &at_path) == 0 &&
          held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino;
@@ -192,7 +198,7 @@ bool lock_is_current(int fd, const TextBuf<PATH_MAX>& lock_path) {
 
 struct HeldLock {
   int fd;
-  const TextBuf<PATH_MAX>& path;
+  const TextBuf<PATH_MAX> &path;
 };
 
 enum class Attempt { Done, Failed, LockLost };
@@ -201,8 +207,8 @@ enum class Attempt { Done, Failed, LockLost };
 // file. On failure the state file is as it was and no temporary is left.
 // LockLost: the lock file went away before the rename, so another writer
 // may be in; nothing was replaced.
-Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateStamp& old,
-                      const HeldLock& lock, ErrorBuffer& err) {
+Attempt replace_state(const StateLocation &loc, const GpioWords &w, const StateStamp &old,
+                      const HeldLock &lock, ErrorBuffer &err) {
   char text[kStateTextBytes];
   std::size_t n = format_state_text(w, text);
   TextBuf<PATH_MAX> tmp;
@@ -245,10 +251,12 @@ Attempt replace_state(const StateLocation& loc, const GpioWords& w, const StateS
 }
 
 // The name of the state file within its directory.
-std::string_view base_name(const TextBuf<PATH_MAX>& path) {
+std::string_view base_name(const TextBuf<PATH_MAX> &path) {
   std::string_view p = path.view();
   std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? p : std::string_view(p.data() + slash + 1, p.size() - slash - 1);
+  return slash == std::string_view::npos
+             ? p
+             : std::string_view(p.data() + slash + 1, p.size() - slash - 1);
 }
 
 // "<base>.tmp.<digits>": the name a writer gives its temporary file.
@@ -264,12 +272,12 @@ bool is_temporary_of(std::string_view name, std::string_view base) {
 
 // Temporaries are only made under the lock, so any found by the holder of
 // the lock belongs to a writer that died before its rename.
-void remove_stale_temporaries(const StateLocation& loc) {
+void remove_stale_temporaries(const StateLocation &loc) {
   TextBuf<PATH_MAX> dir = parent_of(loc.file);
   std::string_view base = base_name(loc.file);
-  DIR* d = opendir(dir.c_str());
+  DIR *d = opendir(dir.c_str());
   if (d == nullptr) return;
-  while (const dirent* e = readdir(d))
+  while (const dirent *e = readdir(d))
     if (is_temporary_of(e->d_name, base)) unlinkat(dirfd(d), e->d_name, 0);
   closedir(d);
 }
@@ -277,8 +285,8 @@ void remove_stale_temporaries(const StateLocation& loc) {
 // A state path that exists must be a regular file: nothing is created
 // beside a symlink, a device or a directory that will be refused anyway,
 // nor for a path that can only name a directory ("dir/", "dir/.", "..").
-bool check_state_path(const StateLocation& loc, ErrorBuffer& err) {
-  const char* path = loc.file.c_str();
+bool check_state_path(const StateLocation &loc, ErrorBuffer &err) {
+  const char *path = loc.file.c_str();
   const std::string_view name = base_name(loc.file);
   if (name.empty() || name == "." || name == "..")
     return fail(err, path, "GPIO state file is not a regular file", 0);
@@ -287,7 +295,8 @@ bool check_state_path(const StateLocation& loc, ErrorBuffer& err) {
     if (errno == ENOENT) return true;
     return fail(err, path, "cannot open GPIO state file", errno);
   }
-  if (S_ISLNK(st.st_mode)) return fail(err, path, "GPIO state file is a symbolic link; refusing to follow it", 0);
+  if (S_ISLNK(st.st_mode))
+    return fail(err, path, "GPIO state file is a symbolic link; refusing to follow it", 0);
   if (!S_ISREG(st.st_mode)) return fail(err, path, "GPIO state file is not a regular file", 0);
   return true;
 }
@@ -298,13 +307,14 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-bool open_lock(const TextBuf<PATH_MAX>& lock_path, int& fd, ErrorBuffer& err) {
-  const char* path = lock_path.c_str();
+bool open_lock(const TextBuf<PATH_MAX> &lock_path, int &fd, ErrorBuffer &err) {
+  const char *path = lock_path.c_str();
   // O_NONBLOCK | O_NOCTTY: whatever was planted there, opening it must not
   // wait or take a terminal.
   fd = open_retry(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
-    if (errno == ELOOP) return fail(err, path, "lock file is a symbolic link; refusing to follow it", 0);
+    if (errno == ELOOP)
+      return fail(err, path, "lock file is a symbolic link; refusing to follow it", 0);
     return fail(err, path, "cannot open lock file", errno);
   }
   struct stat st;
@@ -317,8 +327,8 @@ bool open_lock(const TextBuf<PATH_MAX>& lock_path, int& fd, ErrorBuffer& err) {
 }
 
 // Tries the lock until the deadline, sleeping a little longer each time.
-bool wait_for_lock(int fd, const TextBuf<PATH_MAX>& lock_path, std::uint32_t timeout_ms,
-                   std::int64_t deadline, ErrorBuffer& err) {
+bool wait_for_lock(int fd, const TextBuf<PATH_MAX> &lock_path, std::uint32_t timeout_ms,
+                   std::int64_t deadline, ErrorBuffer &err) {
   long pause_ns = kFirstLockPollNs;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -334,17 +344,18 @@ bool wait_for_lock(int fd, const TextBuf<PATH_MAX>& lock_path, std::uint32_t tim
     }
     timespec pause{0, left < pause_ns ? static_cast<long>(left) : pause_ns};
     nanosleep(&pause, nullptr);
-    if (pause_ns < kLastLockPollNs) pause_ns = pause_ns * 2 < kLastLockPollNs ? pause_ns * 2 : kLastLockPollNs;
+    if (pause_ns < kLastLockPollNs)
+      pause_ns = pause_ns * 2 < kLastLockPollNs ? pause_ns * 2 : kLastLockPollNs;
   }
 }
 
-bool lock_lost(const TextBuf<PATH_MAX>& lock_path, ErrorBuffer& err) {
+bool lock_lost(const TextBuf<PATH_MAX> &lock_path, ErrorBuffer &err) {
   return fail(err, lock_path.c_str(), "lock file keeps being removed while in use; giving up", 0);
 }
 
 // Opens and takes the lock that is at the path, by the deadline.
-bool take_lock(const TextBuf<PATH_MAX>& lock_path, std::uint32_t timeout_ms, std::int64_t deadline,
-               int& fd, ErrorBuffer& err) {
+bool take_lock(const TextBuf<PATH_MAX> &lock_path, std::uint32_t timeout_ms, std::int64_t deadline,
+               int &fd, ErrorBuffer &err) {
   for (;;) {
     if (!open_lock(lock_path, fd, err)) return false;
     if (!wait_for_lock(fd, lock_path, timeout_ms, deadline, err)) {
@@ -358,9 +369,9 @@ bool take_lock(const TextBuf<PATH_MAX>& lock_path, std::uint32_t timeout_ms, std
 }
 
 // Under the lock: what another process wrote meanwhile is seen here.
-Attempt update_locked(const StateLocation& loc, const HeldLock& lock, const GpioWords& initial,
-                      StateUpdateFn fn, void* ctx, std::uint32_t& status, GpioWords& result,
-                      ErrorBuffer& err) {
+Attempt update_locked(const StateLocation &loc, const HeldLock &lock, const GpioWords &initial,
+                      StateUpdateFn fn, void *ctx, std::uint32_t &status, GpioWords &result,
+                      ErrorBuffer &err) {
   remove_stale_temporaries(loc);
   GpioWords words = initial;
   HeldState seen;
@@ -383,8 +394,9 @@ Attempt update_locked(const StateLocation& loc, const HeldLock& lock, const Gpio
 
 }  // namespace
 
-bool parse_state_text(std::string_view s, GpioWords& out) {
-  if (s.size() != kStateTextBytes || std::string_view(s.data(), kStateHeader.size()) != kStateHeader)
+bool parse_state_text(std::string_view s, GpioWords &out) {
+  if (s.size() != kStateTextBytes ||
+      std::string_view(s.data(), kStateHeader.size()) != kStateHeader)
     return false;
   s.remove_prefix(kStateHeader.size());
   GpioWords w{};
@@ -395,7 +407,7 @@ bool parse_state_text(std::string_view s, GpioWords& out) {
   return true;
 }
 
-std::size_t format_state_text(const GpioWords& w, char (&buf)[kStateTextBytes]) {
+std::size_t format_state_text(const GpioWords &w, char (&buf)[kStateTextBytes]) {
   TextBuf<kStateTextBytes + 1> t;
   t.add(kStateHeader).add("direction ").hex32(w.direction).add('\n');
   t.add("level ").hex32(w.level).add('\n');
@@ -403,12 +415,12 @@ std::size_t format_state_text(const GpioWords& w, char (&buf)[kStateTextBytes]) 
   return t.size;
 }
 
-bool resolve_state_path(const char* state_env, const char* xdg, const char* home,
-                        const char* tmpdir, unsigned uid, StateLocation& out, ErrorBuffer& err) {
+bool resolve_state_path(const char *state_env, const char *xdg, const char *home,
+                        const char *tmpdir, unsigned uid, StateLocation &out, ErrorBuffer &err) {
   out.file.clear();
   out.private_dir.clear();
-  auto set = [](const char* s) { return s != nullptr && s[0] != '\0'; };
-  auto absolute = [&](const char* s) { return set(s) && s[0] == '/'; };
+  auto set = [](const char *s) { return s != nullptr && s[0] != '\0'; };
+  auto absolute = [&](const char *s) { return set(s) && s[0] == '/'; };
   if (set(state_env)) {
     out.file.add(state_env);
   } else if (absolute(xdg)) {
@@ -416,7 +428,7 @@ bool resolve_state_path(const char* state_env, const char* xdg, const char* home
   } else if (absolute(home)) {
     out.file.add(home).add("/.local/state/kavro-sim/gpio-state");
   } else {
-    const char* base = absolute(tmpdir) ? tmpdir : "/tmp";
+    const char *base = absolute(tmpdir) ? tmpdir : "/tmp";
     out.private_dir.add(base).add("/kavro-sim-").dec(uid);
     out.file.add(out.private_dir.view()).add("/gpio-state");
   }
@@ -430,15 +442,15 @@ bool resolve_state_path(const char* state_env, const char* xdg, const char* home
   return true;
 }
 
-bool state_location_from_env(StateLocation& out, ErrorBuffer& err) {
+bool state_location_from_env(StateLocation &out, ErrorBuffer &err) {
   return resolve_state_path(std::getenv("KAVRO_SIM_STATE"), std::getenv("XDG_STATE_HOME"),
                             std::getenv("HOME"), std::getenv("TMPDIR"),
                             static_cast<unsigned>(geteuid()), out, err);
 }
 
-StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err, HeldState* held) {
+StateRead state_read(const StateLocation &loc, GpioWords &out, ErrorBuffer &err, HeldState *held) {
   if (held) state_release(*held);
-  const char* path = loc.file.c_str();
+  const char *path = loc.file.c_str();
   if (loc.private_dir.size != 0) {
     struct stat st;
     if (lstat(loc.private_dir.c_str(), &st) != 0 && errno == ENOENT) return StateRead::Missing;
@@ -480,7 +492,10 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
   }
   if (!parse_state_text(std::string_view(buf, size), out)) {
     close(fd);
-    fail(err, path, "corrupt GPIO state file; not using it (remove it to start again from the board's GPIO words)", 0);
+    fail(
+        err, path,
+        "corrupt GPIO state file; not using it (remove it to start again from the board's GPIO words)",
+        0);
     return StateRead::Error;
   }
   if (held)
@@ -490,27 +505,28 @@ StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
   return StateRead::Ok;
 }
 
-void state_release(HeldState& held) {
+void state_release(HeldState &held) {
   if (held.fd >= 0) close(held.fd);
   held = HeldState{};
 }
 
 void set_coarse_timestamps_for_tests(bool on) { g_coarse_timestamps = on; }
 
-bool state_unchanged(const StateLocation& loc, const HeldState& held) {
+bool state_unchanged(const StateLocation &loc, const HeldState &held) {
   struct stat st;
   if (lstat(loc.file.c_str(), &st) != 0) return errno == ENOENT && !held.stamp.present;
   return S_ISREG(st.st_mode) && same_stamp(stamp_of(st), held.stamp);
 }
 
-bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err) {
+bool parse_lock_timeout(const char *text, std::uint32_t &ms, ErrorBuffer &err) {
   if (text == nullptr || text[0] == '\0') {
     ms = kDefaultLockTimeoutMs;
     return true;
   }
   std::uint64_t v = 0;
   std::size_t i = 0;
-  for (; text[i] >= '0' && text[i] <= '9' && v <= kMaxLockTimeoutMs; ++i) v = v * 10 + static_cast<unsigned>(text[i] - '0');
+  for (; text[i] >= '0' && text[i] <= '9' && v <= kMaxLockTimeoutMs; ++i)
+    v = v * 10 + static_cast<unsigned>(text[i] - '0');
   if (text[i] != '\0' || v > kMaxLockTimeoutMs) {
     err.clear();
     err.reason.add("not a number of milliseconds from 0 to ").dec(kMaxLockTimeoutMs).add(": ");
@@ -522,8 +538,8 @@ bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err) {
   return true;
 }
 
-bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
-                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err) {
+bool state_update(const StateLocation &loc, const GpioWords &initial, StateUpdateFn fn, void *ctx,
+                  std::uint32_t &status, GpioWords &result, ErrorBuffer &err) {
   if (!check_state_path(loc, err) || !prepare_dirs(loc, err)) return false;
   TextBuf<PATH_MAX> lock_path;
   lock_path.add(loc.file.view()).add(".lock");
@@ -531,7 +547,8 @@ bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdat
   for (;;) {
     int lock_fd = -1;
     if (!take_lock(lock_path, loc.lock_timeout_ms, deadline, lock_fd, err)) return false;
-    Attempt a = update_locked(loc, HeldLock{lock_fd, lock_path}, initial, fn, ctx, status, result, err);
+    Attempt a =
+        update_locked(loc, HeldLock{lock_fd, lock_path}, initial, fn, ctx, status, result, err);
     // Removed while we held it: another writer may have been in at the same
     // time and written over our change, so make it again under the new lock.
     bool held_throughout = a != Attempt::LockLost && lock_is_current(lock_fd, lock_path);

@@ -40,9 +40,9 @@ inline constexpr std::string_view kStateHeader = "kavro-sim-gpio-state 1\n";
 inline constexpr std::size_t kStateTextBytes = 61;  // header + two word lines
 
 // Strict: true only for exactly the format above.
-bool parse_state_text(std::string_view text, GpioWords& out);
+bool parse_state_text(std::string_view text, GpioWords &out);
 // Writes the file's text (kStateTextBytes bytes, no terminating zero).
-std::size_t format_state_text(const GpioWords& w, char (&buf)[kStateTextBytes]);
+std::size_t format_state_text(const GpioWords &w, char (&buf)[kStateTextBytes]);
 
 // How long a writer waits for the lock held by another process.
 inline constexpr std::uint32_t kDefaultLockTimeoutMs = 5000;
@@ -70,14 +70,14 @@ struct StateStamp {
 //   XDG_STATE_HOME (absolute)                $XDG_STATE_HOME/kavro-sim/gpio-state
 //   HOME (absolute)                          $HOME/.local/state/kavro-sim/gpio-state
 //   otherwise                                ${TMPDIR:-/tmp}/kavro-sim-<uid>/gpio-state
-bool resolve_state_path(const char* state_env, const char* xdg_state_home, const char* home,
-                        const char* tmpdir, unsigned uid, StateLocation& out, ErrorBuffer& err);
+bool resolve_state_path(const char *state_env, const char *xdg_state_home, const char *home,
+                        const char *tmpdir, unsigned uid, StateLocation &out, ErrorBuffer &err);
 // The same from getenv() and the effective uid.
-bool state_location_from_env(StateLocation& out, ErrorBuffer& err);
+bool state_location_from_env(StateLocation &out, ErrorBuffer &err);
 // The lock timeout as KAVRO_SIM_LOCK_TIMEOUT_MS gives it: decimal
 // milliseconds, 0 (try once) to kMaxLockTimeoutMs; null or empty is the
 // default. Anything else is refused (err set, ms untouched).
-bool parse_lock_timeout(const char* text, std::uint32_t& ms, ErrorBuffer& err);
+bool parse_lock_timeout(const char *text, std::uint32_t &ms, ErrorBuffer &err);
 
 // The state file a reader read last, held open. While it is open its
 // inode number cannot be handed to another file, so a replaced state file
@@ -90,17 +90,17 @@ struct HeldState {
   StateStamp stamp;
   int fd = -1;
 };
-void state_release(HeldState& held);
+void state_release(HeldState &held);
 
 enum class StateRead { Ok, Missing, Error };
 // Reads the words. Missing: there is no state file yet (nothing was ever
 // written). Error: err holds "kavro-sim: <path>: <reason>". held, when
 // given, is released and then holds the file read (nothing unless Ok).
-StateRead state_read(const StateLocation& loc, GpioWords& out, ErrorBuffer& err,
-                     HeldState* held = nullptr);
+StateRead state_read(const StateLocation &loc, GpioWords &out, ErrorBuffer &err,
+                     HeldState *held = nullptr);
 // True when the state file is still the one held (or still absent).
 // One lstat; a false answer only means "read it again".
-bool state_unchanged(const StateLocation& loc, const HeldState& held);
+bool state_unchanged(const StateLocation &loc, const HeldState &held);
 // For tests: state_unchanged() then ignores modification times, as on a
 // file system whose timestamps cannot tell two writes apart (whole
 // seconds, and both writes within one).
@@ -115,9 +115,9 @@ void set_coarse_timestamps_for_tests(bool on);
 // under the new lock), so it must only compute the change from the words it
 // gets.
 // Nothing is created beside a state path that is refused.
-using StateUpdateFn = std::uint32_t (*)(GpioWords& words, void* ctx);
-bool state_update(const StateLocation& loc, const GpioWords& initial, StateUpdateFn fn, void* ctx,
-                  std::uint32_t& status, GpioWords& result, ErrorBuffer& err);
+using StateUpdateFn = std::uint32_t (*)(GpioWords &words, void *ctx);
+bool state_update(const StateLocation &loc, const GpioWords &initial, StateUpdateFn fn, void *ctx,
+                  std::uint32_t &status, GpioWords &result, ErrorBuffer &err);
 
 }  // namespace kavro_sim
 

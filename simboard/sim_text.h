@@ -28,11 +28,11 @@ struct TextBuf {
     data[0] = '\0';
   }
   std::string_view view() const { return std::string_view(data, size); }
-  const char* c_str() const { return data; }
+  const char *c_str() const { return data; }
   bool full() const { return size == N - 1; }
 
-  TextBuf& add(char c) { return add(std::string_view(&c, 1)); }
-  TextBuf& add(std::string_view s) {
+  TextBuf &add(char c) { return add(std::string_view(&c, 1)); }
+  TextBuf &add(std::string_view s) {
     std::size_t room = N - 1 - size;
     std::size_t n = s.size() < room ? s.size() : room;
     if (n != 0) std::memcpy(data + size, s.data(), n);
@@ -40,20 +40,20 @@ struct TextBuf {
     data[size] = '\0';
     return *this;
   }
-  TextBuf& add(const char* s) { return add(std::string_view(s ? s : "(null)")); }
+  TextBuf &add(const char *s) { return add(std::string_view(s ? s : "(null)")); }
   // 0x followed by eight lower-case hex digits.
-  TextBuf& hex32(std::uint32_t v) {
+  TextBuf &hex32(std::uint32_t v) {
     static constexpr char kDigits[] = "0123456789abcdef";
     char tmp[10] = {'0', 'x'};
     for (int i = 0; i < 8; ++i) tmp[2 + i] = kDigits[(v >> (28 - 4 * i)) & 0xF];
     return add(std::string_view(tmp, 10));
   }
   // 0x followed by two lower-case hex digits.
-  TextBuf& hex8(std::uint8_t v) {
+  TextBuf &hex8(std::uint8_t v) {
     static constexpr char kDigits[] = "0123456789abcdef";
     return add('0').add('x').add(kDigits[v >> 4]).add(kDigits[v & 0xF]);
   }
-  TextBuf& dec(std::uint64_t v) {
+  TextBuf &dec(std::uint64_t v) {
     char tmp[20];
     int n = 0;
     do {
@@ -65,7 +65,7 @@ struct TextBuf {
   }
   // Bytes a user wrote, shown so that a message stays one readable line:
   // printable ASCII as is, anything else as \xHH, cut after max_bytes.
-  TextBuf& quoted(std::string_view s, std::size_t max_bytes = 40) {
+  TextBuf &quoted(std::string_view s, std::size_t max_bytes = 40) {
     static constexpr char kDigits[] = "0123456789abcdef";
     add('\'');
     std::size_t shown = 0;
@@ -99,7 +99,7 @@ struct ErrorBuffer {
     message.clear();
   }
   // Builds message from the subject (a file name), the line and reason.
-  void finish(const char* subject) {
+  void finish(const char *subject) {
     message.clear();
     message.add("kavro-sim: ").add(subject);
     if (line != 0) message.add(':').dec(line);

@@ -46,7 +46,8 @@ BoardReading read_board_item(const BoardItem &item) {
 
 BoardReadings read_board() {
   BoardReadings readings;
-  for (std::size_t i = 0; i < kBoardItems.size(); ++i) readings[i] = read_board_item(kBoardItems[i]);
+  for (std::size_t i = 0; i < kBoardItems.size(); ++i)
+    readings[i] = read_board_item(kBoardItems[i]);
   return readings;
 }
 

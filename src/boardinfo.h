@@ -34,8 +34,7 @@ inline constexpr std::array<BoardItem, 7> kBoardItems = {{
     {"board_sn", "sn", "board_serial", EAPI_ID_STR_SERIAL_NUMBER, BoardCall::string},
     {"bios_rev", "bios_rev", "bios_version", EAPI_ID_STR_BIOS_REVISION, BoardCall::string},
     {"hw_rev", "hw_rev", "board_version", EAPI_ID_STR_HARDWARE_REVISION, BoardCall::string},
-    {"lib_rev", "eapi_version", "library_version", EAPI_ID_VAL_LIBRARY_VERSION,
-     BoardCall::version},
+    {"lib_rev", "eapi_version", "library_version", EAPI_ID_VAL_LIBRARY_VERSION, BoardCall::version},
 }};
 
 // One item as read: how the read ended, and its text (the version as

@@ -15,17 +15,6 @@
 #include "realtimeinfo.h"
 #include "version.h"
 
-bool board_flags[kBoardFlagCount];
-bool sensor_flags[kSensorFlagCount];
-bool gpio_flags[kGpioFlagCount];
-std::uint32_t gpiopin;
-std::uint32_t gpiodir;
-std::uint32_t gpioval;
-GpioWatch gpio_watch = kNoGpioWatch;
-std::string gpio_watch_textfile;
-MetricsFormat metrics_format;
-std::string metrics_path;
-
 InputParser::InputParser(const int &argc, char **argv) {
   if (argc > 1) tokens.reserve(static_cast<std::size_t>(argc - 1));
   for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
@@ -131,16 +120,22 @@ int option_entry(const std::string &token, const Items &items) {
 }
 
 // The second number of a GPIO write: the word before it, what is said
-// when it is missing, and the Selection number it goes to.
+// when it is missing, and the Command's number it goes to.
 struct SecondNumber {
   std::string_view word;
   std::string_view missing;
-  std::uint32_t *value;
+  std::uint32_t Command::*value;
 };
 
 SecondNumber second_number_of(GpioSecond second) {
-  if (second == GpioSecond::direction) return {"dir", "need dir argument.\n", &gpiodir};
-  return {"val", "need val argument.\n", &gpioval};
+  if (second == GpioSecond::direction) return {"dir", "need dir argument.\n", &Command::gpiodir};
+  return {"val", "need val argument.\n", &Command::gpioval};
+}
+
+Command selected(Action action) {
+  Command command;
+  command.action = action;
+  return command;
 }
 
 bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -173,30 +168,33 @@ bool read_gpio_number(const std::string &token, std::uint32_t &number) {
   auto [stop, error] = std::from_chars(text.data(), end, magnitude, base);
   if (text.empty() || error != std::errc{} || stop != end) return false;
   if (magnitude > kLargestMagnitude || (!negative && magnitude == kLargestMagnitude)) return false;
-  number = negative ? static_cast<std::uint32_t>(0 - magnitude) : static_cast<std::uint32_t>(magnitude);
+  number =
+      negative ? static_cast<std::uint32_t>(0 - magnitude) : static_cast<std::uint32_t>(magnitude);
   return true;
 }
 
-ParseResult select_gpio(const InputParser &input, std::size_t index) {
+Command select_gpio(const InputParser &input, std::size_t index) {
   const GpioSubcommand &command = kGpioSubcommands[index];
   // Both tokens are looked for before either is read, and both read
   // before either bound is tested.
   const std::string &pin_token = input.getCmdOption(std::string(command.word));
-  if (pin_token.empty()) return ParseResult::end(kNeedPin, 1);
+  if (pin_token.empty()) return Command::end(kNeedPin, 1);
   const bool is_write = command.second != GpioSecond::none;
   const SecondNumber second = second_number_of(command.second);
   const std::string *value_token = nullptr;
   if (is_write) {
     value_token = &input.getCmdOption(std::string(second.word));
-    if (value_token->empty()) return ParseResult::end(second.missing, 1);
+    if (value_token->empty()) return Command::end(second.missing, 1);
   }
-  if (!read_gpio_number(pin_token, gpiopin) ||
-      (is_write && !read_gpio_number(*value_token, *second.value)))
-    return ParseResult::end(kInvalidArgument, 1);
-  if (gpiopin > command.pin_bound || (is_write && *second.value > command.second_bound))
-    return ParseResult::end(kInvalidArgument, 1);
-  gpio_flags[index + 1] = true;
-  return ParseResult::selected();
+  Command selection = selected(Action::phases);
+  std::uint32_t &second_value = selection.*second.value;
+  if (!read_gpio_number(pin_token, selection.gpiopin) ||
+      (is_write && !read_gpio_number(*value_token, second_value)))
+    return Command::end(kInvalidArgument, 1);
+  if (selection.gpiopin > command.pin_bound || (is_write && second_value > command.second_bound))
+    return Command::end(kInvalidArgument, 1);
+  selection.gpio_flags[index + 1] = true;
+  return selection;
 }
 
 // A watch's words that take a number: the number's bounds and the setting
@@ -240,7 +238,7 @@ constexpr std::string_view kWatchTextfileWord = "textfile";
 // Unlike the older subcommands, a watch reads every word it is given, so
 // a stray word is refused rather than ignored. As there, a missing pin is
 // said before anything else is found wrong.
-ParseResult select_watch(std::span<const std::string> words) {
+Command select_watch(std::span<const std::string> words) {
   GpioWatch watch = kNoGpioWatch;
   bool given[kWatchSettingCount] = {};
   bool textfile_given = false;
@@ -270,11 +268,12 @@ ParseResult select_watch(std::span<const std::string> words) {
     given[k] = true;
     if (has_number) ++i;
   }
-  if (!pin_named) return ParseResult::end(kNeedPin, 1);
-  if (!valid) return ParseResult::end(kInvalidArgument, 1);
-  gpio_watch = watch;
-  gpio_watch_textfile = std::move(textfile);
-  return ParseResult::selected();
+  if (!pin_named) return Command::end(kNeedPin, 1);
+  if (!valid) return Command::end(kInvalidArgument, 1);
+  Command selection = selected(Action::watch);
+  selection.gpio_watch = watch;
+  selection.gpio_watch_textfile = std::move(textfile);
+  return selection;
 }
 
 // The words after --metrics, the format each selects, and whether a path
@@ -296,88 +295,81 @@ const MetricsWord *find_metrics_word(const std::string &token) {
   return nullptr;
 }
 
-}  // namespace
-
-ParseResult ParseBoard(InputParser input) {
+Command ParseBoard(const InputParser &input) {
   const std::string &option = input.getCmdOption("--board");
-  if (option == "--help") return ParseResult::end(kBoardUsage, 0);
+  if (option == "--help") return Command::end(kBoardUsage, 0);
   int entry = option_entry(option, kBoardItems);
-  if (entry < 0) return ParseResult::end(kUnknownBoardOption, 1);
-  board_flags[entry] = true;
-  return ParseResult::selected();
+  if (entry < 0) return Command::end(kUnknownBoardOption, 1);
+  Command selection = selected(Action::phases);
+  selection.board_flags[static_cast<std::size_t>(entry)] = true;
+  return selection;
 }
 
-ParseResult ParseSensor(InputParser input) {
+Command ParseSensor(const InputParser &input) {
   const std::string &option = input.getCmdOption("--sensor");
-  if (option == "--help") return ParseResult::end(kSensorUsage, 0);
+  if (option == "--help") return Command::end(kSensorUsage, 0);
   int entry = option_entry(option, kSensorItems);
-  if (entry < 0) return ParseResult::end(kUnknownSensorOption, 1);
-  sensor_flags[entry] = true;
-  return ParseResult::selected();
+  if (entry < 0) return Command::end(kUnknownSensorOption, 1);
+  Command selection = selected(Action::phases);
+  selection.sensor_flags[static_cast<std::size_t>(entry)] = true;
+  return selection;
 }
 
-ParseResult ParseGpio(InputParser input) {
+Command ParseGpio(const InputParser &input) {
   const std::string &subcommand = input.getCmdOption("--gpio");
-  if (subcommand == "--help") return ParseResult::end(kGpioUsage, 0);
+  if (subcommand == "--help") return Command::end(kGpioUsage, 0);
   if (subcommand.empty()) {
-    gpio_flags[0] = true;
-    return ParseResult::selected();
+    Command selection = selected(Action::phases);
+    selection.gpio_flags[0] = true;
+    return selection;
   }
   if (subcommand == "watch") return select_watch(input.tokensAfter("--gpio").subspan(1));
   for (std::size_t i = 0; i < kGpioSubcommands.size(); ++i) {
     if (subcommand == kGpioSubcommands[i].word) return select_gpio(input, i);
   }
-  return ParseResult::end(kUnknownGpioSubcommand, 1);
+  return Command::end(kUnknownGpioSubcommand, 1);
 }
 
 // Every word after --metrics is read, as a watch reads its words: the
 // format right after it, the path right after "textfile", and nothing
 // more. A path is never looked for elsewhere on the line, and a stray word
 // is refused rather than ignored, since it may be a path the user meant.
-ParseResult ParseMetrics(InputParser input) {
+Command ParseMetrics(const InputParser &input) {
   static const std::string kNoWord;
   std::span<const std::string> words = input.tokensAfter("--metrics");
   const std::string &option = words.empty() ? kNoWord : words[0];
-  if (option == "--help") return ParseResult::end(kMetricsUsage, 0);
+  if (option == "--help") return Command::end(kMetricsUsage, 0);
   const MetricsWord *word = find_metrics_word(option);
-  if (word == nullptr) return ParseResult::end(kUnknownMetricsOption, 1);
+  if (word == nullptr) return Command::end(kUnknownMetricsOption, 1);
   const std::size_t used = word->takes_path ? 2 : std::min<std::size_t>(words.size(), 1);
   if (words.size() != used || (word->takes_path && words[1].empty()))
-    return ParseResult::end(kUnknownMetricsOption, 1);
-  if (word->takes_path) metrics_path = words[1];
-  metrics_format = word->format;
-  return ParseResult::selected();
+    return Command::end(kUnknownMetricsOption, 1);
+  Command selection = selected(Action::metrics);
+  if (word->takes_path) selection.metrics_path = words[1];
+  selection.metrics_format = word->format;
+  return selection;
 }
 
 // The commands in their order of precedence: the first one present runs.
-struct Command {
+struct CommandWord {
   std::string_view word;
-  ParseResult (*parse)(InputParser);
+  Command (*parse)(const InputParser &);
 };
-constexpr Command kCommands[] = {
+constexpr CommandWord kCommands[] = {
     {"--board", ParseBoard},
     {"--sensor", ParseSensor},
     {"--gpio", ParseGpio},
     {"--metrics", ParseMetrics},
 };
 
-ParseResult ParseCommand(const int &argc, char **argv) {
+}  // namespace
+
+Command ParseCommand(const int &argc, char **argv) {
   InputParser input(argc, argv);
-  for (const Command &command : kCommands) {
+  for (const CommandWord &command : kCommands) {
     if (input.cmdOptionExists(std::string(command.word))) return command.parse(input);
   }
-  if (input.cmdOptionExists("--help")) return ParseResult::end(kTopUsage, 0);
-  if (input.cmdOptionExists("--version")) return ParseResult::end(kVersionLine, 0);
-  return ParseResult::end(kUnknownCommand, 1);
-}
-
-void ClearSelection() {
-  std::fill(std::begin(board_flags), std::end(board_flags), false);
-  std::fill(std::begin(sensor_flags), std::end(sensor_flags), false);
-  std::fill(std::begin(gpio_flags), std::end(gpio_flags), false);
-  gpiopin = gpiodir = gpioval = 0;
-  gpio_watch = kNoGpioWatch;
-  gpio_watch_textfile.clear();
-  metrics_format = MetricsFormat::none;
-  metrics_path.clear();
+  if (input.cmdOptionExists("--help")) return Command::end(kTopUsage, 0);
+  if (input.cmdOptionExists("--version")) return Command::end(kVersionLine, 0);
+  return Command::end(kUnknownCommand, 1);
 }

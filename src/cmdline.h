@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// The command line: the argument scanner, the command parsers and the
-// Selection through which they tell the run what to do.
+// The command line: the argument scanner, the command parsers, and the
+// Command they read it into, which the run then carries out (run.h).
 #ifndef KAVROCTL_CMDLINE_H
 #define KAVROCTL_CMDLINE_H
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "gpio_watch.h"
+#include "watch_settings.h"
 
 // The arguments after the program name, in order, exactly as given.
 class InputParser {
@@ -28,51 +29,50 @@ class InputParser {
   std::vector<std::string> tokens;
 };
 
-// What the command parsers selected. In each flag array entry 0 asks for
-// the full report and entry k for the k-th single item. When ParseCommand
-// selects a run, exactly one flag is set, or the metrics format is, or a
-// GPIO watch names its pins.
 inline constexpr int kBoardFlagCount = 8;
 inline constexpr int kSensorFlagCount = 12;
 inline constexpr int kGpioFlagCount = 7;
 
-extern bool board_flags[kBoardFlagCount];
-extern bool sensor_flags[kSensorFlagCount];
-extern bool gpio_flags[kGpioFlagCount];
-extern std::uint32_t gpiopin;  // a pin (0-7), or a mask of pins (0-255) for the bank
-extern std::uint32_t gpiodir;
-extern std::uint32_t gpioval;
-
-// The GPIO watch selected; its pins are 0 when none is.
-extern GpioWatch gpio_watch;
-// The Prometheus textfile a watch keeps beside its lines; empty for none.
-extern std::string gpio_watch_textfile;
-
 enum class MetricsFormat { none, prometheus, json, textfile };
-extern MetricsFormat metrics_format;
-extern std::string metrics_path;  // the file of a textfile run
 
-// The outcome of reading the command line: either a run of what the
-// Selection holds, or a text to print and a status to end with (a usage
-// text, the version or a refusal).
-struct ParseResult {
-  bool run = false;
+// What the run does with a command line.
+enum class Action {
+  end,      // print `text` and end with `status`: a usage text, the version, a refusal
+  phases,   // one item of the board, sensor or GPIO commands, by its flag
+  watch,    // a GPIO watch
+  metrics,  // every reading in one document
+};
+
+// A command line as read: the one thing it asks for, with its words and
+// numbers; everything else keeps its value of a line that asks for nothing.
+struct Command {
+  Action action = Action::end;
   std::string_view text;
   int status = 0;
 
-  static ParseResult selected() { return {true, {}, 0}; }
-  static ParseResult end(std::string_view text, int status) { return {false, text, status}; }
+  // In each flag array entry 0 asks for the full report and entry k for
+  // the k-th single item; a phases run has exactly one flag set.
+  std::array<bool, kBoardFlagCount> board_flags{};
+  std::array<bool, kSensorFlagCount> sensor_flags{};
+  std::array<bool, kGpioFlagCount> gpio_flags{};
+  std::uint32_t gpiopin = 0;  // a pin (0-7), or a mask of pins (0-255) for the bank
+  std::uint32_t gpiodir = 0;
+  std::uint32_t gpioval = 0;
+
+  GpioWatch gpio_watch = kNoGpioWatch;  // its pins are 0 unless a watch is selected
+  std::string gpio_watch_textfile;      // the Prometheus textfile beside its lines; empty for none
+
+  MetricsFormat metrics_format = MetricsFormat::none;
+  std::string metrics_path;  // the file of a textfile run
+
+  static Command end(std::string_view text, int status) {
+    Command command;
+    command.text = text;
+    command.status = status;
+    return command;
+  }
 };
 
-ParseResult ParseCommand(const int &argc, char **argv);
-
-ParseResult ParseBoard(InputParser input);
-ParseResult ParseSensor(InputParser input);
-ParseResult ParseGpio(InputParser input);
-ParseResult ParseMetrics(InputParser input);
-
-// Clears the Selection, as at the start of a process; for in-process
-// callers that parse more than one command line.
-void ClearSelection();
+Command ParseCommand(const int &argc, char **argv);
 
 #endif

@@ -26,11 +26,9 @@ enum Function : std::size_t {
   kFunctionCount
 };
 constexpr const char *kNames[kFunctionCount] = {
-    "EApiLibInitialize",        "EApiLibUnInitialize",
-    "EApiBoardGetStringA",      "EApiBoardGetValue",
-    "EApiVgaGetBacklightBrightness",
-    "EApiGPIOGetDirectionCaps", "EApiGPIOGetDirection",
-    "EApiGPIOSetDirection",     "EApiGPIOGetLevel",
+    "EApiLibInitialize",    "EApiLibUnInitialize",           "EApiBoardGetStringA",
+    "EApiBoardGetValue",    "EApiVgaGetBacklightBrightness", "EApiGPIOGetDirectionCaps",
+    "EApiGPIOGetDirection", "EApiGPIOSetDirection",          "EApiGPIOGetLevel",
     "EApiGPIOSetLevel",
 };
 

@@ -56,6 +56,15 @@ bool write_or_report(Write write, EApiId id, std::uint32_t mask, std::uint32_t w
   return false;
 }
 
+// One pin's whole direction or level word, as the library returns it.
+std::optional<std::uint32_t> read_pin_direction(std::uint32_t pin) {
+  return read_word(EApiGPIOGetDirection, pin, EAPI_GPIO_ALL_PINS);
+}
+
+std::optional<std::uint32_t> read_pin_level(std::uint32_t pin) {
+  return read_word(EApiGPIOGetLevel, pin, EAPI_GPIO_ALL_PINS);
+}
+
 }  // namespace
 
 GpioBank read_gpio_bank() {
@@ -73,14 +82,6 @@ GpioBank read_gpio_bank() {
     bank.outputs = outputs;
   }
   return bank;
-}
-
-std::optional<std::uint32_t> read_pin_direction(std::uint32_t pin) {
-  return read_word(EApiGPIOGetDirection, pin, EAPI_GPIO_ALL_PINS);
-}
-
-std::optional<std::uint32_t> read_pin_level(std::uint32_t pin) {
-  return read_word(EApiGPIOGetLevel, pin, EAPI_GPIO_ALL_PINS);
 }
 
 std::optional<std::uint32_t> read_bank_levels(EApiStatus *status) {
@@ -139,6 +140,5 @@ bool gpio::setBankDirection(std::uint32_t mask, std::uint32_t dir) {
 }
 
 bool gpio::setBankLevel(std::uint32_t mask, std::uint32_t level) {
-  return write_or_report(EApiGPIOSetLevel, EAPI_ID_GPIO_BANK, mask, level,
-                         "Set BankLevel Error\n");
+  return write_or_report(EApiGPIOSetLevel, EAPI_ID_GPIO_BANK, mask, level, "Set BankLevel Error\n");
 }

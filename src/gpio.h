@@ -65,9 +65,6 @@ inline constexpr std::array<GpioBankRead, 3> kGpioBankReads = {{
 // The three reads of the report, always all three, in their order:
 // directions, levels, capabilities.
 GpioBank read_gpio_bank();
-// One pin's whole direction or level word, as the library returns it.
-std::optional<std::uint32_t> read_pin_direction(std::uint32_t pin);
-std::optional<std::uint32_t> read_pin_level(std::uint32_t pin);
 // The levels of the bank's pins, all pins at once; the library's status
 // goes to `status` when it is given, for an error line that shows it.
 std::optional<std::uint32_t> read_bank_levels(EApiStatus *status = nullptr);

@@ -274,7 +274,6 @@ class Watch {
   WatchTextfile *textfile_ = nullptr;  // never freed: see textfile_of_watch
 };
 
-
 // Lets the end signals that came through to this thread with their default
 // action, which ends the process as it would have without a watch; its
 // textfile goes first.
@@ -329,8 +328,7 @@ void start_end_signal_guard(int signal_fd) {
     // It only polls and sleeps.
     ::pthread_attr_setstacksize(&attributes, 64 * 1024);
     void *argument = reinterpret_cast<void *>(static_cast<std::intptr_t>(signal_fd));
-    guard.running =
-        ::pthread_create(&guard.thread, &attributes, end_signal_guard, argument) == 0;
+    guard.running = ::pthread_create(&guard.thread, &attributes, end_signal_guard, argument) == 0;
     ::pthread_attr_destroy(&attributes);
   }
   if (!guard.running)
@@ -349,7 +347,8 @@ void begin_end() {
   if (!end_state.compare_exchange_strong(watching, kEnding)) return;  // the guard ends it
   if (guard.running) {
     const std::uint64_t one = 1;
-    if (::write(guard.wake_fd, &one, sizeof one) == sizeof one) ::pthread_join(guard.thread, nullptr);
+    if (::write(guard.wake_fd, &one, sizeof one) == sizeof one)
+      ::pthread_join(guard.thread, nullptr);
     guard.running = false;
   }
   for (int signal_number : kEndSignals)
@@ -382,6 +381,8 @@ int hold_end_signals() {
   start_end_signal_guard(fd);
   return fd;
 }
+
+void release_end_signals() { begin_end(); }
 
 int watch_gpio(const GpioWatch &watch, const std::string &textfile, int signal_fd) {
   return Watch(watch, textfile, signal_fd).run();

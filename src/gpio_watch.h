@@ -4,17 +4,9 @@
 #ifndef KAVROCTL_GPIO_WATCH_H
 #define KAVROCTL_GPIO_WATCH_H
 
-#include <cstdint>
 #include <string>
 
-// A GPIO watch: the pins it reports and how it polls and ends.
-struct GpioWatch {
-  std::uint32_t pins;         // bit n for pin n; 0 when no watch is selected
-  std::uint32_t interval_ms;  // the poll period
-  std::uint32_t debounce_ms;  // how long a new level must hold; 0 reports it at once
-  std::uint32_t count;        // change lines before it ends; 0 for none
-};
-inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
+#include "watch_settings.h"
 
 // Holds back the end signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
 // SIGUSR2 and SIGPWR) for the rest of the process and returns a
@@ -34,6 +26,11 @@ inline constexpr GpioWatch kNoGpioWatch = {0, 50, 0, 0};
 // by itself, the guard is gone and the end signals are dropped: its end
 // (stopping the library, the exit) takes as long as it takes.
 int hold_end_signals();
+
+// For a watch that ends before its loop begins (a board it cannot use):
+// the guard stands down and is gone, and the end signals are dropped, as
+// when a loop ends, so that the process ends with its one thread.
+void release_end_signals();
 
 // Watches the pins of `watch` on a started board until its count of
 // change lines, an end signal read from `signal_fd`, a failed read, or a

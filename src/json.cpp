@@ -30,8 +30,7 @@ std::size_t utf8_sequence_length(std::string_view s) {
   if (lead >= 0xF0 && lead <= 0xF4) {
     unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
     unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) &&
-                   continuation(3, 0x80, 0xBF)
+    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
                ? 4
                : 0;
   }

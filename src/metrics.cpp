@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "exposition.h"
 #include "format.h"
 #include "json.h"
 #include "version.h"
@@ -25,8 +26,8 @@ struct SensorFamily {
 constexpr SensorFamily kSensorFamilies[] = {
     {SensorKind::temperature, "kavro_temperature_celsius", "sensor",
      "Board temperature in degrees Celsius.", "temperature", "celsius"},
-    {SensorKind::voltage, "kavro_voltage_volts", "rail", "Supply rail voltage in volts.",
-     "voltage", "volts"},
+    {SensorKind::voltage, "kavro_voltage_volts", "rail", "Supply rail voltage in volts.", "voltage",
+     "volts"},
     {SensorKind::fan, "kavro_fan_speed_rpm", "fan", "Fan speed in revolutions per minute.", "fan",
      "rpm"},
     {SensorKind::backlight, "kavro_backlight_brightness", "backlight",
@@ -233,9 +234,7 @@ void append_json_gpio_supported(std::string &text, const GpioBank &gpio) {
 
 }  // namespace
 
-bool BoardSnapshot::any_ok() const {
-  return ::any_ok(board) || ::any_ok(sensors) || gpio.any_ok();
-}
+bool BoardSnapshot::any_ok() const { return ::any_ok(board) || ::any_ok(sensors) || gpio.any_ok(); }
 
 BoardSnapshot read_snapshot() {
   BoardSnapshot snapshot;

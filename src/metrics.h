@@ -9,7 +9,6 @@
 #include <string>
 
 #include "boardinfo.h"
-#include "exposition.h"
 #include "gpio.h"
 #include "realtimeinfo.h"
 

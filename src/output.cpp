@@ -2,7 +2,6 @@
 #include "output.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -99,19 +98,12 @@ void discard() {
 
 void error_line(std::string_view message) { write_stderr("kavroctl: ", message); }
 
-}  // namespace out
-
-void finish(int status) {
-  if (int error = out::flush(); error != 0) {
+int finish(int status) {
+  if (int error = flush(); error != 0) {
     write_stderr("kavroctl: cannot write standard output: ", std::strerror(error));
-    status = 1;
+    return 1;
   }
-  // exit(), not _exit(): a maker's library may clean up in its atexit
-  // handlers or destructors.
-  std::exit(status);
+  return status;
 }
 
-void finish_with(std::string_view message, int status) {
-  out::text(message);
-  finish(status);
-}
+}  // namespace out

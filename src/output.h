@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Standard output of kavroctl and the ways the process ends.
+// Standard output of kavroctl, and what its end makes of it.
 //
 // Output is buffered in the process and handed to the kernel in large
 // writes. A write that fails is remembered, not acted on at once: the run
@@ -41,14 +41,11 @@ void discard();
 // the tool's contract with scripts.
 void error_line(std::string_view message);
 
+// Hands what is buffered to the kernel at the end of a run and returns
+// the exit status to end with: `status`, or 1 when the output could not
+// reach standard output, said in one line on standard error.
+int finish(int status);
+
 }  // namespace out
-
-// Ends the process with `status` through exit(), after the output has
-// reached standard output; if it could not, one line on standard error
-// names the error and the status is 1.
-[[noreturn]] void finish(int status);
-
-// Prints a fixed text and ends the process: usage (0) and refusals (1).
-[[noreturn]] void finish_with(std::string_view message, int status);
 
 #endif

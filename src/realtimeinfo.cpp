@@ -11,10 +11,10 @@ namespace {
 
 // The board values in the order the report reads them; the backlight
 // follows. Vmem is read before Vcore, though reported after it.
-constexpr EApiId EApiValues[] = {
-    EAPI_ID_VAL_CPU_TEMP, EAPI_ID_VAL_SYS_TEMP, EAPI_ID_VAL_3V3,     EAPI_ID_VAL_VBAT,
-    EAPI_ID_VAL_5V,       EAPI_ID_VAL_12V,      EAPI_ID_VAL_VMEM,    EAPI_ID_VAL_VCORE,
-    EAPI_ID_VAL_CPU_FAN,  EAPI_ID_VAL_SYS_FAN};
+constexpr EApiId EApiValues[] = {EAPI_ID_VAL_CPU_TEMP, EAPI_ID_VAL_SYS_TEMP, EAPI_ID_VAL_3V3,
+                                 EAPI_ID_VAL_VBAT,     EAPI_ID_VAL_5V,       EAPI_ID_VAL_12V,
+                                 EAPI_ID_VAL_VMEM,     EAPI_ID_VAL_VCORE,    EAPI_ID_VAL_CPU_FAN,
+                                 EAPI_ID_VAL_SYS_FAN};
 
 // The place in kSensorItems of the item read with `call` and `id`, or the
 // table's size when there is none.
@@ -52,9 +52,7 @@ static_assert(reads_every_item_once());
 constexpr std::string_view kFailed = "-1";
 
 // Temperatures are signed 32-bit hundredths: boards run below zero.
-std::int64_t temperature_hundredths(std::uint32_t word) {
-  return static_cast<std::int32_t>(word);
-}
+std::int64_t temperature_hundredths(std::uint32_t word) { return static_cast<std::int32_t>(word); }
 
 }  // namespace
 

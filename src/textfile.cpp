@@ -63,7 +63,9 @@ Target split(const std::string &path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string reason(int code) { return code == kNotRegular ? "not a regular file" : std::strerror(code); }
+std::string reason(int code) {
+  return code == kNotRegular ? "not a regular file" : std::strerror(code);
+}
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -107,7 +109,8 @@ int check_target(int directory, const std::string &name) {
 
 // True when `fd` is still the file named `name` in the directory.
 bool still_named(int directory, const std::string &name, int fd) {
-  struct stat by_name {}, by_fd {};
+  struct stat by_name {
+  }, by_fd{};
   return ::fstatat(directory, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
          ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
          by_name.st_ino == by_fd.st_ino;
@@ -255,7 +258,8 @@ std::string beside(const Target &target, const std::string &name) {
 // Whether `path` names the open file `fd`: with the file held open its
 // inode number cannot name another file.
 bool names(const std::string &path, int fd) {
-  struct stat by_name {}, by_fd {};
+  struct stat by_name {
+  }, by_fd{};
   return fd >= 0 && ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
          by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }

@@ -18,8 +18,8 @@ using WatchNanoseconds = std::int64_t;
 
 // One watched pin as the watch's lines have shown it.
 struct WatchedPin {
-  std::uint32_t level = 0;       // as last printed
-  std::uint64_t changes = 0;     // change lines printed since the start
+  std::uint32_t level = 0;           // as last printed
+  std::uint64_t changes = 0;         // change lines printed since the start
   WatchNanoseconds last_change = 0;  // first seen; the start until it changes
 };
 

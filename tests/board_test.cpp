@@ -111,30 +111,57 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     SingleFields, BoardFailedRead,
     ::testing::Values(
-        FailureCase{"board_name", "fault EApiBoardGetStringA 1 status 0xE0000002\n",
-                    {"--board", "board_name"}, "\n", 1},
-        FailureCase{"board_id", "fault EApiBoardGetStringA 7 status 0xE0000002\n",
-                    {"--board", "board_id"}, "\n", 1},
+        FailureCase{"board_name",
+                    "fault EApiBoardGetStringA 1 status 0xE0000002\n",
+                    {"--board", "board_name"},
+                    "\n",
+                    1},
+        FailureCase{"board_id",
+                    "fault EApiBoardGetStringA 7 status 0xE0000002\n",
+                    {"--board", "board_id"},
+                    "\n",
+                    1},
         FailureCase{"board_sn", "string 3 unsupported\n", {"--board", "board_sn"}, "\n", 1},
-        FailureCase{"bios_rev", "fault EApiBoardGetStringA 4 status 0xE0000002\n",
-                    {"--board", "bios_rev"}, "\n", 1},
-        FailureCase{"hw_rev", "fault EApiBoardGetStringA 5 status 0xE0000002\n",
-                    {"--board", "hw_rev"}, "\n", 1},
-        FailureCase{"lib_rev", "fault EApiBoardGetValue 0x10001 status 0xE0000002\n",
-                    {"--board", "lib_rev"}, "\n", 1},
-        FailureCase{"lib_rev_unsupported", "value 0x10001 unsupported\n",
-                    {"--board", "lib_rev"}, "\n", 1},
-        FailureCase{"too_long_for_the_buffer", "string 5 \"" + std::string(100, 'h') + "\"\n",
-                    {"--board", "hw_rev"}, "\n", 1},
+        FailureCase{"bios_rev",
+                    "fault EApiBoardGetStringA 4 status 0xE0000002\n",
+                    {"--board", "bios_rev"},
+                    "\n",
+                    1},
+        FailureCase{"hw_rev",
+                    "fault EApiBoardGetStringA 5 status 0xE0000002\n",
+                    {"--board", "hw_rev"},
+                    "\n",
+                    1},
+        FailureCase{"lib_rev",
+                    "fault EApiBoardGetValue 0x10001 status 0xE0000002\n",
+                    {"--board", "lib_rev"},
+                    "\n",
+                    1},
+        FailureCase{
+            "lib_rev_unsupported", "value 0x10001 unsupported\n", {"--board", "lib_rev"}, "\n", 1},
+        FailureCase{"too_long_for_the_buffer",
+                    "string 5 \"" + std::string(100, 'h') + "\"\n",
+                    {"--board", "hw_rev"},
+                    "\n",
+                    1},
         // Only the asked-for read decides: other items failing do not matter.
-        FailureCase{"others_failing", "fault EApiBoardGetStringA 1 status 0xE0000002\n",
-                    {"--board", "hw_rev"}, "B1\n", 0},
+        FailureCase{"others_failing",
+                    "fault EApiBoardGetStringA 1 status 0xE0000002\n",
+                    {"--board", "hw_rev"},
+                    "B1\n",
+                    0},
         // The library said success: an empty text, and a version of zero
         // rather than whatever the word held before.
-        FailureCase{"string_not_written", "fault EApiBoardGetStringA 5 nowrite\n",
-                    {"--board", "hw_rev"}, "\n", 0},
-        FailureCase{"version_not_written", "fault EApiBoardGetValue 0x10001 nowrite\n",
-                    {"--board", "lib_rev"}, "0.0.0\n", 0}),
+        FailureCase{"string_not_written",
+                    "fault EApiBoardGetStringA 5 nowrite\n",
+                    {"--board", "hw_rev"},
+                    "\n",
+                    0},
+        FailureCase{"version_not_written",
+                    "fault EApiBoardGetValue 0x10001 nowrite\n",
+                    {"--board", "lib_rev"},
+                    "0.0.0\n",
+                    0}),
     [](const auto &info) { return info.param.name; });
 
 // --- Hostile board texts ---------------------------------------------------
@@ -209,42 +236,55 @@ const std::string k99 = std::string(99, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Texts, BoardHostileText,
     ::testing::Values(
-        HostileCase{"quote_cannot_inject_a_key",
-                    R"(string 1 "x\",\"mfg\":\"evil")" "\n",
-                    {{1, R"(x","mfg":"evil)"}},
-                    R"({"mfg":"KAVRO","name":"x\",\"mfg\":\"evil","id":"KV-3200-A1",)"
-                    R"("sn":"KV32A0001234","bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})"},
+        HostileCase{
+            "quote_cannot_inject_a_key",
+            R"(string 1 "x\",\"mfg\":\"evil")"
+            "\n",
+            {{1, R"(x","mfg":"evil)"}},
+            R"({"mfg":"KAVRO","name":"x\",\"mfg\":\"evil","id":"KV-3200-A1",)"
+            R"("sn":"KV32A0001234","bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})"},
         HostileCase{"quote_cannot_close_the_object",
-                    R"(string 7 "\"}{\"a\":\"")" "\n",
+                    R"(string 7 "\"}{\"a\":\"")"
+                    "\n",
                     {{2, R"("}{"a":")"}},
                     R"({"mfg":"KAVRO","name":"KV-3200","id":"\"}{\"a\":\"","sn":"KV32A0001234",)"
                     R"("bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})"},
         HostileCase{"backslash_at_the_end",
-                    R"(string 3 "C:\\dir\\")" "\n",
+                    R"(string 3 "C:\\dir\\")"
+                    "\n",
                     {{3, R"(C:\dir\)"}},
                     R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"C:\\dir\\",)"
                     R"("bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})"},
         HostileCase{"control_characters",
-                    R"(string 4 "a\nb\tc\rd\x01\x1f\x08\x0c\x7f")" "\n",
+                    R"(string 4 "a\nb\tc\rd\x01\x1f\x08\x0c\x7f")"
+                    "\n",
                     {{4, "a\nb\tc\rd\x01\x1f\x08\x0c\x7f"}},
                     R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"KV32A0001234",)"
-                    R"("bios_rev":"a\nb\tc\rd\u0001\u001F\b\f)" "\x7f"
+                    R"("bios_rev":"a\nb\tc\rd\u0001\u001F\b\f)"
+                    "\x7f"
                     R"(","hw_rev":"B1","eapi_version":"1.0.5"})"},
         HostileCase{"zero_byte_ends_the_text",
-                    R"(string 5 "B2\x00\",\"x\":\"")" "\n",
+                    R"(string 5 "B2\x00\",\"x\":\"")"
+                    "\n",
                     {{5, "B2"}},
                     R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"KV32A0001234",)"
                     R"("bios_rev":"KV32R108","hw_rev":"B2","eapi_version":"1.0.5"})"},
-        HostileCase{"invalid_utf8",
-                    R"(string 1 "KV\xff\xfe\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82")" "\n",
-                    {{1, "KV\xff\xfe\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"}},
-                    R"({"mfg":"KAVRO","name":"KV\u00FF\u00FE\u00C0\u00AF\u00ED\u00A0\u0080)"
-                    R"(\u00F4\u0090\u0080\u0080\u00E2\u0082","id":"KV-3200-A1","sn":"KV32A0001234",)"
-                    R"("bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})"},
+        HostileCase{
+            "invalid_utf8",
+            R"(string 1 "KV\xff\xfe\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82")"
+            "\n",
+            {{1, "KV\xff\xfe\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"}},
+            R"({"mfg":"KAVRO","name":"KV\u00FF\u00FE\u00C0\u00AF\u00ED\u00A0\u0080)"
+            R"(\u00F4\u0090\u0080\u0080\u00E2\u0082","id":"KV-3200-A1","sn":"KV32A0001234",)"
+            R"("bios_rev":"KV32R108","hw_rev":"B1","eapi_version":"1.0.5"})"},
         HostileCase{"valid_utf8_unchanged",
-                    "string 1 \"Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x93 \xe6\xb8\xa9\xe5\xba\xa6 \xf0\x9f\x98\x80\"\n",
-                    {{1, "Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x93 \xe6\xb8\xa9\xe5\xba\xa6 \xf0\x9f\x98\x80"}},
-                    "{\"mfg\":\"KAVRO\",\"name\":\"Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x93 "
+                    "string 1 \"Gr\xc3\xb6\xc3\x9f"
+                    "e \xe2\x80\x93 \xe6\xb8\xa9\xe5\xba\xa6 \xf0\x9f\x98\x80\"\n",
+                    {{1,
+                      "Gr\xc3\xb6\xc3\x9f"
+                      "e \xe2\x80\x93 \xe6\xb8\xa9\xe5\xba\xa6 \xf0\x9f\x98\x80"}},
+                    "{\"mfg\":\"KAVRO\",\"name\":\"Gr\xc3\xb6\xc3\x9f"
+                    "e \xe2\x80\x93 "
                     "\xe6\xb8\xa9\xe5\xba\xa6 \xf0\x9f\x98\x80\",\"id\":\"KV-3200-A1\","
                     "\"sn\":\"KV32A0001234\",\"bios_rev\":\"KV32R108\",\"hw_rev\":\"B1\","
                     "\"eapi_version\":\"1.0.5\"}"},
@@ -263,28 +303,29 @@ INSTANTIATE_TEST_SUITE_P(
                         "\\xc3\\xa9\"\nfault EApiBoardGetStringA 5 truncate\n",
                     {{5, std::string(98, 'h') + "\xc3"}},
                     R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"KV32A0001234",)"
-                    R"("bios_rev":"KV32R108","hw_rev":")" + std::string(98, 'h') +
-                        R"(\u00C3","eapi_version":"1.0.5"})"},
+                    R"("bios_rev":"KV32R108","hw_rev":")" +
+                        std::string(98, 'h') + R"(\u00C3","eapi_version":"1.0.5"})"},
         // The whole buffer is text and no zero follows: exactly 100 bytes.
         HostileCase{"unterminated",
                     "string 4 \"ab\\\"\"\nfault EApiBoardGetStringA 4 unterminated\n",
                     {{4, repeated("ab\"", 33) + "a"}},
                     R"({"mfg":"KAVRO","name":"KV-3200","id":"KV-3200-A1","sn":"KV32A0001234",)"
-                    R"("bios_rev":")" + repeated(R"(ab\")", 33) +
-                        R"(a","hw_rev":"B1","eapi_version":"1.0.5"})"},
-        HostileCase{"every_string_unterminated_and_invalid",
-                    "string 1 \"\\xff\"\nstring 7 \"\\xfe\"\nstring 3 \"\\\\\"\nstring 4 \"\\x01\"\n"
-                    "string 5 \"\\xe2\\x82\"\nfault EApiBoardGetStringA * unterminated\n"
-                    "fault EApiBoardGetStringA 0 truncate\n",
-                    {{1, std::string(100, '\xff')},
-                     {2, std::string(100, '\xfe')},
-                     {3, std::string(100, '\\')},
-                     {4, std::string(100, '\x01')},
-                     {5, repeated("\xe2\x82", 50)}},
-                    R"({"mfg":"KAVRO","name":")" + repeated(R"(\u00FF)", 100) + R"(","id":")" +
-                        repeated(R"(\u00FE)", 100) + R"(","sn":")" + repeated(R"(\\)", 100) +
-                        R"(","bios_rev":")" + repeated(R"(\u0001)", 100) + R"(","hw_rev":")" +
-                        repeated(R"(\u00E2\u0082)", 50) + R"(","eapi_version":"1.0.5"})"},
+                    R"("bios_rev":")" +
+                        repeated(R"(ab\")", 33) + R"(a","hw_rev":"B1","eapi_version":"1.0.5"})"},
+        HostileCase{
+            "every_string_unterminated_and_invalid",
+            "string 1 \"\\xff\"\nstring 7 \"\\xfe\"\nstring 3 \"\\\\\"\nstring 4 \"\\x01\"\n"
+            "string 5 \"\\xe2\\x82\"\nfault EApiBoardGetStringA * unterminated\n"
+            "fault EApiBoardGetStringA 0 truncate\n",
+            {{1, std::string(100, '\xff')},
+             {2, std::string(100, '\xfe')},
+             {3, std::string(100, '\\')},
+             {4, std::string(100, '\x01')},
+             {5, repeated("\xe2\x82", 50)}},
+            R"({"mfg":"KAVRO","name":")" + repeated(R"(\u00FF)", 100) + R"(","id":")" +
+                repeated(R"(\u00FE)", 100) + R"(","sn":")" + repeated(R"(\\)", 100) +
+                R"(","bios_rev":")" + repeated(R"(\u0001)", 100) + R"(","hw_rev":")" +
+                repeated(R"(\u00E2\u0082)", 50) + R"(","eapi_version":"1.0.5"})"},
         HostileCase{"empty_text",
                     "string 5 \"\"\n",
                     {{5, ""}},

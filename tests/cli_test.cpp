@@ -65,7 +65,7 @@ class LineThatEndsTheRun : public ::testing::TestWithParam<std::vector<std::stri
 
 TEST_P(LineThatEndsTheRun, PrintsTheDecisionWithoutTheLibrary) {
   const std::vector<std::string> &args = GetParam();
-  const std::optional<int> decided = capture::parse_command_line(args);
+  const std::optional<int> decided = capture::parse_command_line(args).status;
   ASSERT_TRUE(decided.has_value()) << "the line selects a run";
   const std::string printed = capture::printed();
   ASSERT_FALSE(printed.empty());
@@ -124,19 +124,18 @@ TEST_P(VendorCheck, RunsOnlyOnTheVendorsBoards) {
 
 INSTANTIATE_TEST_SUITE_P(
     Manufacturer, VendorCheck,
-    ::testing::Values(VendorCase{"capitals", "string 0 \"KAVRO\"\n", true},
-                      VendorCase{"first_capital", "string 0 \"Kavro\"\n", true},
-                      VendorCase{"lower_case", "string 0 \"kavro\"\n", true},
-                      VendorCase{"other_mixing", "string 0 \"KaVro\"\n", false},
-                      VendorCase{"leading_space", "string 0 \" KAVRO\"\n", false},
-                      VendorCase{"trailing_space", "string 0 \"KAVRO \"\n", false},
-                      VendorCase{"longer_name", "string 0 \"KAVROX\"\n", false},
-                      VendorCase{"other_vendor", "string 0 \"ACME\"\n", false},
-                      VendorCase{"empty", "string 0 \"\"\n", false},
-                      VendorCase{"read_fails",
-                                 "fault EApiBoardGetStringA 0 status 0xE0000002\n", false},
-                      VendorCase{"read_writes_nothing", "fault EApiBoardGetStringA 0 nowrite\n",
-                                 false}),
+    ::testing::Values(
+        VendorCase{"capitals", "string 0 \"KAVRO\"\n", true},
+        VendorCase{"first_capital", "string 0 \"Kavro\"\n", true},
+        VendorCase{"lower_case", "string 0 \"kavro\"\n", true},
+        VendorCase{"other_mixing", "string 0 \"KaVro\"\n", false},
+        VendorCase{"leading_space", "string 0 \" KAVRO\"\n", false},
+        VendorCase{"trailing_space", "string 0 \"KAVRO \"\n", false},
+        VendorCase{"longer_name", "string 0 \"KAVROX\"\n", false},
+        VendorCase{"other_vendor", "string 0 \"ACME\"\n", false},
+        VendorCase{"empty", "string 0 \"\"\n", false},
+        VendorCase{"read_fails", "fault EApiBoardGetStringA 0 status 0xE0000002\n", false},
+        VendorCase{"read_writes_nothing", "fault EApiBoardGetStringA 0 nowrite\n", false}),
     [](const auto &info) { return info.param.name; });
 
 // A library that does not start is told apart from a refused command line:
@@ -144,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunSequence, FailedInitialisationSaysSoOnStderrWhateverTheCommand) {
   SimulatedBoard board;
   board.describe("fault EApiLibInitialize status 0xE0000009\n");
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{"--board"}, {"--sensor", "vcore"}, {"--gpio", "setval", "5", "val", "1"}}) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"--board"},
+                                               {"--sensor", "vcore"},
+                                               {"--gpio", "setval", "5", "val", "1"}}) {
     auto run = board.run(args);
     SCOPED_TRACE(describe_run(run));
     EXPECT_EQ(run.out, "");
@@ -216,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"gpio_pin_full", {"--gpio", "getdir", "1"}, Stdout::full, kFull},
         // Pin 2 is an input on the default board: the write fails and its
         // error line is what cannot be written.
-        UnwritableCase{"gpio_write_error_full", {"--gpio", "setval", "2", "val", "1"},
-                       Stdout::full, kFull},
+        UnwritableCase{
+            "gpio_write_error_full", {"--gpio", "setval", "2", "val", "1"}, Stdout::full, kFull},
         UnwritableCase{"metrics_full", {"--metrics"}, Stdout::full, kFull},
         UnwritableCase{"metrics_json_closed", {"--metrics", "json"}, Stdout::closed, kClosed},
         UnwritableCase{"usage_broken_pipe", {"--help"}, Stdout::broken_pipe, kBroken},

@@ -64,49 +64,51 @@ const std::string kBoardRefusal = "unknown command, See 'kavroctl --board --help
 const std::string kSensorRefusal = "unknown command, See 'kavroctl --sensor --help'.\n";
 const std::string kGpioRefusal = "unknown command, See 'kavroctl --gpio --help'.\n";
 
-// The flags the Selection holds, "board 0", "sensor 7", "gpio 2", a
+// The flags the Command holds, "board 0", "sensor 7", "gpio 2", a
 // metrics format, joined by commas: exactly one when a command is selected.
-std::string selection() {
+std::string selection(const Command &command) {
   std::string found;
   auto add = [&](const std::string &what) { found += (found.empty() ? "" : ",") + what; };
-  auto scan = [&](const char *name, const bool *flags, int count) {
-    for (int i = 0; i < count; ++i)
+  auto scan = [&](const char *name, const auto &flags) {
+    for (std::size_t i = 0; i < flags.size(); ++i)
       if (flags[i]) add(std::string(name) + " " + std::to_string(i));
   };
-  scan("board", board_flags, kBoardFlagCount);
-  scan("sensor", sensor_flags, kSensorFlagCount);
-  scan("gpio", gpio_flags, kGpioFlagCount);
-  if (metrics_format == MetricsFormat::prometheus) add("metrics");
-  if (metrics_format == MetricsFormat::json) add("metrics json");
-  if (metrics_format == MetricsFormat::textfile) add("metrics textfile");
-  if (gpio_watch.pins != 0) add("gpio watch");
+  scan("board", command.board_flags);
+  scan("sensor", command.sensor_flags);
+  scan("gpio", command.gpio_flags);
+  if (command.metrics_format == MetricsFormat::prometheus) add("metrics");
+  if (command.metrics_format == MetricsFormat::json) add("metrics json");
+  if (command.metrics_format == MetricsFormat::textfile) add("metrics textfile");
+  if (command.gpio_watch.pins != 0) add("gpio watch");
   return found;
 }
 
 struct Decision {
   Args args;
-  std::string selected;  // the Selection; empty when the line ends the run
+  std::string selected;  // the Command's selection; empty when the line ends the run
   std::string printed;   // what a line that ends the run prints
   int status = 0;
 };
 
-Decision selects(Args args, std::string selected) { return {std::move(args), std::move(selected), "", 0}; }
+Decision selects(Args args, std::string selected) {
+  return {std::move(args), std::move(selected), "", 0};
+}
 Decision ends(Args args, std::string printed, int status) {
   return {std::move(args), "", std::move(printed), status};
 }
 
 void expect_decision(const Decision &d) {
   SCOPED_TRACE(::testing::PrintToString(d.args));
-  std::optional<int> status = capture::parse_command_line(d.args);
+  auto [command, status] = capture::parse_command_line(d.args);
   if (d.selected.empty()) {
     EXPECT_EQ(status, std::optional<int>(d.status));
     EXPECT_EQ(capture::printed(), d.printed);
-    EXPECT_EQ(selection(), "") << "a line that ends the run selects nothing";
+    EXPECT_EQ(selection(command), "") << "a line that ends the run selects nothing";
     return;
   }
   EXPECT_EQ(status, std::nullopt) << capture::printed();
   EXPECT_EQ(capture::printed(), "");
-  EXPECT_EQ(selection(), d.selected);
+  EXPECT_EQ(selection(command), d.selected);
 }
 
 // ---- the commands ---------------------------------------------------------
@@ -240,11 +242,11 @@ TEST(SensorWords, SelectTheReportOrOneItemAndNothingElse) {
 // Words are whole, exact and case-sensitive: each of these is refused,
 // whatever word follows it.
 TEST(SensorWords, AnyOtherWordIsRefused) {
-  const std::string kWords[] = {
-      "CPU_TEMP", "Cpu_temp", "cpu_temp ", " cpu_temp", "cpu-temp", "cpu_temp=1", "cputemp",
-      "3.3V",     "3v3",      "VBAT",      "vcore\n",   "fan",      "cpu",        "backlight0",
-      "--sensor", "--gpio",   "--version", "-h",        "help",     "--HELP",     "all",
-      "sensor",   "mfg",      " ",         "CPU Temp"};
+  const std::string kWords[] = {"CPU_TEMP",   "Cpu_temp",  "cpu_temp ", " cpu_temp",  "cpu-temp",
+                                "cpu_temp=1", "cputemp",   "3.3V",      "3v3",        "VBAT",
+                                "vcore\n",    "fan",       "cpu",       "backlight0", "--sensor",
+                                "--gpio",     "--version", "-h",        "help",       "--HELP",
+                                "all",        "sensor",    "mfg",       " ",          "CPU Temp"};
   for (const std::string &word : kWords)
     expect_decision(ends({"--sensor", word, "cpu_temp"}, kSensorRefusal, 1));
 }

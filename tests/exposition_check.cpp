@@ -102,8 +102,10 @@ bool belongs_to(const Family &family, std::string_view sample) {
            sample.substr(0, family.name.size()) == family.name &&
            sample.substr(family.name.size()) == suffix;
   };
-  if (family.type == "histogram") return suffixed("_bucket") || suffixed("_sum") || suffixed("_count");
-  if (family.type == "summary") return sample == family.name || suffixed("_sum") || suffixed("_count");
+  if (family.type == "histogram")
+    return suffixed("_bucket") || suffixed("_sum") || suffixed("_count");
+  if (family.type == "summary")
+    return sample == family.name || suffixed("_sum") || suffixed("_count");
   return sample == family.name;
 }
 
@@ -144,7 +146,8 @@ class Reader {
     for (std::size_t at = 0; at < text_.size();) {
       std::size_t length = sequence_length(text_, at);
       if (length == 0) {
-        line_number_ = 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + at, '\n'));
+        line_number_ =
+            1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + at, '\n'));
         return fail("invalid UTF-8 at byte " + std::to_string(at));
       }
       at += length;
@@ -172,10 +175,12 @@ class Reader {
     std::size_t word = line.find_first_not_of(" \t", 1);
     std::string_view rest = word == std::string_view::npos ? std::string_view() : line.substr(word);
     for (std::string_view keyword : {"HELP", "TYPE"}) {
-      bool is_keyword = rest.substr(0, 4) == keyword && (rest.size() == 4 || rest[4] == ' ' || rest[4] == '\t');
+      bool is_keyword =
+          rest.substr(0, 4) == keyword && (rest.size() == 4 || rest[4] == ' ' || rest[4] == '\t');
       if (!is_keyword) continue;
       if (line.substr(0, 7) != std::string("# ") + std::string(keyword) + " ")
-        return fail("a " + std::string(keyword) + " line not in the form '# " + std::string(keyword) + " name ...'");
+        return fail("a " + std::string(keyword) + " line not in the form '# " +
+                    std::string(keyword) + " name ...'");
       return keyword == "HELP" ? help(line.substr(7)) : type(line.substr(7));
     }
     return true;
@@ -201,9 +206,12 @@ class Reader {
         continue;
       }
       if (++i == raw.size()) return fail("a HELP text ends in a lone backslash");
-      if (raw[i] == '\\') text += '\\';
-      else if (raw[i] == 'n') text += '\n';
-      else return fail("a HELP text with an escape other than \\\\ and \\n");
+      if (raw[i] == '\\')
+        text += '\\';
+      else if (raw[i] == 'n')
+        text += '\n';
+      else
+        return fail("a HELP text with an escape other than \\\\ and \\n");
     }
     return true;
   }
@@ -257,8 +265,7 @@ class Reader {
     sample.name = std::string(line.substr(0, at));
     if (!is_metric_name(sample.name)) return fail("a bad metric name: '" + sample.name + "'");
     if (at != std::string_view::npos && line[at] == '{' && !labels(line, at, sample)) return false;
-    if (at >= line.size() || line[at] != ' ')
-      return fail("no value after " + sample.name);
+    if (at >= line.size() || line[at] != ' ') return fail("no value after " + sample.name);
     std::string_view rest = line.substr(at + 1);
     std::size_t space = rest.find(' ');
     sample.value = std::string(rest.substr(0, space));
@@ -280,7 +287,8 @@ class Reader {
       if (equals == std::string_view::npos) return fail("a label without '='");
       Label label{std::string(line.substr(at, equals - at)), {}};
       if (!is_label_name(label.name)) return fail("a bad label name: '" + label.name + "'");
-      if (label.name.substr(0, 2) == "__") return fail("a reserved label name: '" + label.name + "'");
+      if (label.name.substr(0, 2) == "__")
+        return fail("a reserved label name: '" + label.name + "'");
       if (has_label(sample, label.name)) return fail("the label " + label.name + " given twice");
       at = equals + 1;
       if (!label_value(line, at, label.value)) return false;
@@ -302,9 +310,12 @@ class Reader {
         continue;
       }
       if (++at == line.size()) break;
-      if (line[at] == '\\' || line[at] == '"') value += line[at];
-      else if (line[at] == 'n') value += '\n';
-      else return fail("a label value with an escape other than \\\\, \\\" and \\n");
+      if (line[at] == '\\' || line[at] == '"')
+        value += line[at];
+      else if (line[at] == 'n')
+        value += '\n';
+      else
+        return fail("a label value with an escape other than \\\\, \\\" and \\n");
     }
     return fail("a label value not closed on its line");
   }
@@ -320,7 +331,8 @@ class Reader {
     bool bucket = family->type == "histogram" && sample.name == family->name + "_bucket";
     bool quantile = family->type == "summary" && sample.name == family->name;
     if (bucket && !has_label(sample, "le")) return fail("a histogram bucket without le");
-    if (quantile && !has_label(sample, "quantile")) return fail("a summary quantile without quantile");
+    if (quantile && !has_label(sample, "quantile"))
+      return fail("a summary quantile without quantile");
     family->samples.push_back(std::move(sample));
     return true;
   }

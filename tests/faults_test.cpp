@@ -43,8 +43,8 @@ const std::string kGetLevel = "EApiGPIOGetLevel";
 const std::string kSetLevel = "EApiGPIOSetLevel";
 
 // The calls that take an identifier, and so a fault for "*".
-const std::vector<std::string> kReadsAndWrites = {kString,  kValue,  kBacklight, kCaps,
-                                                  kGetDir,  kSetDir, kGetLevel,  kSetLevel};
+const std::vector<std::string> kReadsAndWrites = {kString, kValue,  kBacklight, kCaps,
+                                                  kGetDir, kSetDir, kGetLevel,  kSetLevel};
 
 const std::string kVendorRead = "EApiBoardGetStringA id=0x00000000 len=100";
 const std::string kVendorRefusal = "Board vendor not support, exit\n";
@@ -189,8 +189,10 @@ TEST_P(EveryCommand, VendorThatCannotBeReadIsRefused) {
   for (const std::string &call : kReadsAndWrites) every_call_but_the_start += failing(call);
   every_call_but_the_start += failing(kStop);
   const Case cases[] = {
-      {failing(kString), {kInit + kTracedSuccess, kVendorRead + kTracedFault, kStop + kTracedSuccess}},
-      {unwritten(kString), {kInit + kTracedSuccess, kVendorRead + kTracedSuccess, kStop + kTracedSuccess}},
+      {failing(kString),
+       {kInit + kTracedSuccess, kVendorRead + kTracedFault, kStop + kTracedSuccess}},
+      {unwritten(kString),
+       {kInit + kTracedSuccess, kVendorRead + kTracedSuccess, kStop + kTracedSuccess}},
       {every_call_but_the_start,
        {kInit + kTracedSuccess, kVendorRead + kTracedFault, kStop + kTracedFault}},
   };
@@ -206,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryCommand, ::testing::ValuesIn(kCommands),
 // ---- the command's own calls -----------------------------------------------------
 
 std::string board_report(const std::vector<std::string> &texts) {
-  static const char *const kLabels[] = {"mfg", "name", "id", "sn", "bios_rev", "hw_rev",
-                                        "eapi_version"};
+  static const char *const kLabels[] = {"mfg",      "name",   "id",          "sn",
+                                        "bios_rev", "hw_rev", "eapi_version"};
   std::string report = "{";
   for (std::size_t i = 0; i < 7; ++i)
     report += std::string("\"") + kLabels[i] + "\":\"" + texts[i] + (i < 6 ? "\"," : "\"}");
@@ -286,57 +288,121 @@ TEST_P(OwnCalls, UnwrittenPrintZerosAfterTheSameCalls) {
   SimulatedBoard board;
   board.describe(board_file);
   expect_run(board.run(c.args), c.unwritten_out, c.unwritten_status, healthy.trace);
-  EXPECT_NE(access(board.state_path().c_str(), F_OK), 0) << "a write that wrote nothing left a state";
+  EXPECT_NE(access(board.state_path().c_str(), F_OK), 0)
+      << "a write that wrote nothing left a state";
 }
 
 const std::string kNoText = "\n";
 
 std::vector<OwnCallsCase> own_calls_cases() {
   std::vector<OwnCallsCase> cases = {
-      {"board_report_strings", {"--board"}, {kString},
-       board_report({"KAVRO", "", "", "", "", "", "1.0.5"}), 0,
-       board_report({"KAVRO", "", "", "", "", "", "1.0.5"}), 0},
-      {"board_report_version", {"--board"}, {kValue},
-       board_report({"KAVRO", "KV-3200", "KV-3200-A1", "KV32A0001234", "KV32R108", "B1", ""}), 0,
-       board_report({"KAVRO", "KV-3200", "KV-3200-A1", "KV32A0001234", "KV32R108", "B1", "0.0.0"}), 0},
-      {"board_report_all", {"--board"}, {kString, kValue},
-       board_report({"KAVRO", "", "", "", "", "", ""}), 0,
-       board_report({"KAVRO", "", "", "", "", "", "0.0.0"}), 0},
+      {"board_report_strings",
+       {"--board"},
+       {kString},
+       board_report({"KAVRO", "", "", "", "", "", "1.0.5"}),
+       0,
+       board_report({"KAVRO", "", "", "", "", "", "1.0.5"}),
+       0},
+      {"board_report_version",
+       {"--board"},
+       {kValue},
+       board_report({"KAVRO", "KV-3200", "KV-3200-A1", "KV32A0001234", "KV32R108", "B1", ""}),
+       0,
+       board_report({"KAVRO", "KV-3200", "KV-3200-A1", "KV32A0001234", "KV32R108", "B1", "0.0.0"}),
+       0},
+      {"board_report_all",
+       {"--board"},
+       {kString, kValue},
+       board_report({"KAVRO", "", "", "", "", "", ""}),
+       0,
+       board_report({"KAVRO", "", "", "", "", "", "0.0.0"}),
+       0},
       {"board_lib_rev", {"--board", "lib_rev"}, {kValue}, kNoText, 1, "0.0.0\n", 0},
-      {"sensor_report_values", {"--sensor"}, {kValue},
-       sensor_report(sensors_with(kHealthySensors, 0, 9, "-1")), 0,
-       sensor_report(sensors_with(kHealthySensors, 0, 9, "0")), 0},
-      {"sensor_report_backlight", {"--sensor"}, {kBacklight},
-       sensor_report(sensors_with(kHealthySensors, 10, 10, "-1")), 0,
-       sensor_report(sensors_with(kHealthySensors, 10, 10, "0")), 0},
-      {"sensor_report_all", {"--sensor"}, {kValue, kBacklight},
-       sensor_report(sensors_with(kHealthySensors, 0, 10, "-1")), 1,
-       sensor_report(sensors_with(kHealthySensors, 0, 10, "0")), 0},
+      {"sensor_report_values",
+       {"--sensor"},
+       {kValue},
+       sensor_report(sensors_with(kHealthySensors, 0, 9, "-1")),
+       0,
+       sensor_report(sensors_with(kHealthySensors, 0, 9, "0")),
+       0},
+      {"sensor_report_backlight",
+       {"--sensor"},
+       {kBacklight},
+       sensor_report(sensors_with(kHealthySensors, 10, 10, "-1")),
+       0,
+       sensor_report(sensors_with(kHealthySensors, 10, 10, "0")),
+       0},
+      {"sensor_report_all",
+       {"--sensor"},
+       {kValue, kBacklight},
+       sensor_report(sensors_with(kHealthySensors, 0, 10, "-1")),
+       1,
+       sensor_report(sensors_with(kHealthySensors, 0, 10, "0")),
+       0},
       {"gpio_report_all", {"--gpio"}, {kGetDir, kGetLevel, kCaps}, "", 1, zero_gpio_report(), 0},
-      {"gpio_getdir", {"--gpio", "getdir", "3"}, {kGetDir}, "gpio3: direction -1\n", 1,
-       "gpio3: direction 0\n", 0},
-      {"gpio_getval", {"--gpio", "getval", "3"}, {kGetLevel}, "gpio3: value -1\n", 1,
-       "gpio3: value 0\n", 0},
-      {"gpio_setdir", {"--gpio", "setdir", "5", "dir", "1"}, {kSetDir}, "Set Direction Error\n", 1, "", 0},
-      {"gpio_setval", {"--gpio", "setval", "5", "val", "1"}, {kSetLevel}, "Set Level Error\n", 1, "", 0},
-      {"gpio_setbankdir", {"--gpio", "setbankdir", "0x30", "dir", "0x10"}, {kSetDir},
-       "Set BankDirection Error\n", 1, "", 0},
-      {"gpio_setbankval", {"--gpio", "setbankval", "0xf0", "val", "0xa0"}, {kSetLevel},
-       "Set BankLevel Error\n", 1, "", 0},
+      {"gpio_getdir",
+       {"--gpio", "getdir", "3"},
+       {kGetDir},
+       "gpio3: direction -1\n",
+       1,
+       "gpio3: direction 0\n",
+       0},
+      {"gpio_getval",
+       {"--gpio", "getval", "3"},
+       {kGetLevel},
+       "gpio3: value -1\n",
+       1,
+       "gpio3: value 0\n",
+       0},
+      {"gpio_setdir",
+       {"--gpio", "setdir", "5", "dir", "1"},
+       {kSetDir},
+       "Set Direction Error\n",
+       1,
+       "",
+       0},
+      {"gpio_setval",
+       {"--gpio", "setval", "5", "val", "1"},
+       {kSetLevel},
+       "Set Level Error\n",
+       1,
+       "",
+       0},
+      {"gpio_setbankdir",
+       {"--gpio", "setbankdir", "0x30", "dir", "0x10"},
+       {kSetDir},
+       "Set BankDirection Error\n",
+       1,
+       "",
+       0},
+      {"gpio_setbankval",
+       {"--gpio", "setbankval", "0xf0", "val", "0xa0"},
+       {kSetLevel},
+       "Set BankLevel Error\n",
+       1,
+       "",
+       0},
   };
   // The board's single strings other than the vendor's, which cannot fail
   // without the vendor check failing.
   for (const char *option : {"board_name", "board_id", "board_sn", "bios_rev", "hw_rev"})
-    cases.push_back({std::string("board_") + option, {"--board", option}, {kString}, kNoText, 1, kNoText, 0});
-  const char *const kSensorOptions[] = {"cpu_temp", "sys_temp", "3.3v", "vbat", "5v", "12v",
-                                        "vcore",    "vmem",     "cpu_fan", "sys_fan"};
+    cases.push_back(
+        {std::string("board_") + option, {"--board", option}, {kString}, kNoText, 1, kNoText, 0});
+  const char *const kSensorOptions[] = {"cpu_temp", "sys_temp", "3.3v", "vbat",    "5v",
+                                        "12v",      "vcore",    "vmem", "cpu_fan", "sys_fan"};
   for (std::size_t i = 0; i < std::size(kSensorOptions); ++i) {
     const char *option = kSensorOptions[i];
     std::string zero = i < 2 ? "0.00\n" : "0\n";
-    cases.push_back({std::string("sensor_") + (i == 2 ? "3_3v" : option), {"--sensor", option},
-                     {kValue}, "-1\n", 1, zero, 0});
+    cases.push_back({std::string("sensor_") + (i == 2 ? "3_3v" : option),
+                     {"--sensor", option},
+                     {kValue},
+                     "-1\n",
+                     1,
+                     zero,
+                     0});
   }
-  cases.push_back({"sensor_backlight", {"--sensor", "backlight"}, {kBacklight}, "-1\n", 1, "0\n", 0});
+  cases.push_back(
+      {"sensor_backlight", {"--sensor", "backlight"}, {kBacklight}, "-1\n", 1, "0\n", 0});
   return cases;
 }
 

@@ -197,7 +197,8 @@ TEST_P(Goldens, EveryCommandPrintsAndCallsWhatItsTranscriptHolds) {
            << "\nreview it (git diff tests/boards), then run again without KAVROCTL_UPDATE_GOLDENS";
   }
 
-  ASSERT_TRUE(exists) << "no transcript " << shown(board) << " (KAVROCTL_UPDATE_GOLDENS=1 writes it)";
+  ASSERT_TRUE(exists) << "no transcript " << shown(board)
+                      << " (KAVROCTL_UPDATE_GOLDENS=1 writes it)";
   const TranscriptRead kept = parse_transcript(kept_text);
   ASSERT_EQ(kept.error, "") << shown(board) << " does not read as a transcript";
   std::map<Args, const TranscriptEntry *> blocks;
@@ -224,16 +225,16 @@ TEST_P(Goldens, EveryCommandPrintsAndCallsWhatItsTranscriptHolds) {
     const auto at =
         std::mismatch(kept_text.begin(), kept_text.end(), text.begin(), text.end()).first;
     ADD_FAILURE() << shown(board) << " holds every run, but not as KAVROCTL_UPDATE_GOLDENS=1 "
-                  << "writes it: from line " << std::count(kept_text.begin(), at, '\n') + 1 << " on";
+                  << "writes it: from line " << std::count(kept_text.begin(), at, '\n') + 1
+                  << " on";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Goldens, ::testing::ValuesIn(board_names()),
-                         [](const auto &info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Boards, Goldens, ::testing::ValuesIn(board_names()), [](const auto &info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
 
 // Beside the list of commands the folder holds board files and their
 // transcripts; anything else is left from a board that went, or from an

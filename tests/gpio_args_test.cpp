@@ -26,16 +26,17 @@ struct Outcome {
 
 Outcome parse(const std::vector<std::string> &args) {
   Outcome outcome;
-  outcome.status = capture::parse_command_line(args);
+  const auto [command, status] = capture::parse_command_line(args);
+  outcome.status = status;
   outcome.printed = capture::printed();
   for (int k = 0; k < kGpioFlagCount; ++k)
-    if (gpio_flags[k]) outcome.gpio_entries.push_back(k);
+    if (command.gpio_flags[static_cast<std::size_t>(k)]) outcome.gpio_entries.push_back(k);
   outcome.other_flags =
-      static_cast<int>(std::count(std::begin(board_flags), std::end(board_flags), true) +
-                       std::count(std::begin(sensor_flags), std::end(sensor_flags), true));
-  outcome.pin = gpiopin;
-  outcome.dir = gpiodir;
-  outcome.val = gpioval;
+      static_cast<int>(std::count(command.board_flags.begin(), command.board_flags.end(), true) +
+                       std::count(command.sensor_flags.begin(), command.sensor_flags.end(), true));
+  outcome.pin = command.gpiopin;
+  outcome.dir = command.gpiodir;
+  outcome.val = command.gpioval;
   return outcome;
 }
 
@@ -197,7 +198,7 @@ const Ended kEnded[] = {
     {{"--gpio", "getdir", "2147483648"}, kInvalid, 1},
     {{"--gpio", "getdir", "4294967295"}, kInvalid, 1},
     {{"--gpio", "getdir", "4294967296"}, kInvalid, 1},
-    {{"--gpio", "getdir", "4294967303"}, kInvalid, 1},  // 2^32 + 7
+    {{"--gpio", "getdir", "4294967303"}, kInvalid, 1},   // 2^32 + 7
     {{"--gpio", "getdir", "-4294967295"}, kInvalid, 1},  // -(2^32 - 1)
     {{"--gpio", "getdir", "99999999999999999999"}, kInvalid, 1},
     {{"--gpio", "getdir", "0x100000007"}, kInvalid, 1},

@@ -43,8 +43,11 @@ struct Command {
 };
 
 const Command kRefusedCommands[] = {
-    {{"--gpio", "getval", "3"}, "gpio3: value -1\n", "EApiGPIOGetLevel id=0x00000003 mask=0x000000ff"},
-    {{"--gpio", "setval", "3", "val", "1"}, "Set Level Error\n",
+    {{"--gpio", "getval", "3"},
+     "gpio3: value -1\n",
+     "EApiGPIOGetLevel id=0x00000003 mask=0x000000ff"},
+    {{"--gpio", "setval", "3", "val", "1"},
+     "Set Level Error\n",
      "EApiGPIOSetLevel id=0x00000003 mask=0x000000ff level=0x00000001"},
 };
 
@@ -75,11 +78,10 @@ TEST_P(DamagedState, FailsTheCommandWithTheBoardsOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     StateFile, DamagedState,
-    ::testing::Values(
-        DamageCase{"corrupt", "garbage\n", At::file, "corrupt"},
-        DamageCase{"symlink_to_a_valid_state",
-                   "kavro-sim-gpio-state 1\ndirection 0x00000000\nlevel 0x000000a5\n", At::link,
-                   "symbolic link"}),
+    ::testing::Values(DamageCase{"corrupt", "garbage\n", At::file, "corrupt"},
+                      DamageCase{"symlink_to_a_valid_state",
+                                 "kavro-sim-gpio-state 1\ndirection 0x00000000\nlevel 0x000000a5\n",
+                                 At::link, "symbolic link"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

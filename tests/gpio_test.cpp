@@ -97,9 +97,9 @@ std::string board_file(const BankWords &words, unsigned failed) {
     std::snprintf(text, sizeof text, "0x%08X", word);
     return std::string(text);
   };
-  std::string file = "gpio direction " + hex(words.direction) + "\ngpio level " +
-                     hex(words.level) + "\ngpio inputcaps " + hex(words.inputs) +
-                     "\ngpio outputcaps " + hex(words.outputs) + "\n";
+  std::string file = "gpio direction " + hex(words.direction) + "\ngpio level " + hex(words.level) +
+                     "\ngpio inputcaps " + hex(words.inputs) + "\ngpio outputcaps " +
+                     hex(words.outputs) + "\n";
   if (failed & kDirection) file += "fault EApiGPIOGetDirection 0x10000 status 0xE0000002\n";
   if (failed & kLevel) file += "fault EApiGPIOGetLevel 0x10000 status 0xE0000003\n";
   if (failed & kCaps) file += "fault EApiGPIOGetDirectionCaps 0x10000 status 0xE0000004\n";
@@ -193,30 +193,55 @@ struct PinReadCase {
 };
 
 const PinReadCase kPinReadCases[] = {
-    {{"--gpio", "getdir", "0"}, "", "gpio0: direction 1\n", 0,
+    {{"--gpio", "getdir", "0"},
+     "",
+     "gpio0: direction 1\n",
+     0,
      "EApiGPIOGetDirection id=0x00000000 mask=0x000000ff -> 0x00000000"},
-    {{"--gpio", "getdir", "4"}, "", "gpio4: direction 0\n", 0,
+    {{"--gpio", "getdir", "4"},
+     "",
+     "gpio4: direction 0\n",
+     0,
      "EApiGPIOGetDirection id=0x00000004 mask=0x000000ff -> 0x00000000"},
-    {{"--gpio", "getval", "2"}, "", "gpio2: value 1\n", 0,
+    {{"--gpio", "getval", "2"},
+     "",
+     "gpio2: value 1\n",
+     0,
      "EApiGPIOGetLevel id=0x00000002 mask=0x000000ff -> 0x00000000"},
     // The pin in other bases reaches the library as the pin it names.
-    {{"--gpio", "getdir", "0x7"}, "gpio direction 0x80\n", "gpio7: direction 1\n", 0,
+    {{"--gpio", "getdir", "0x7"},
+     "gpio direction 0x80\n",
+     "gpio7: direction 1\n",
+     0,
      "EApiGPIOGetDirection id=0x00000007 mask=0x000000ff -> 0x00000000"},
-    {{"--gpio", "getval", "07"}, "gpio level 0x80\n", "gpio7: value 1\n", 0,
+    {{"--gpio", "getval", "07"},
+     "gpio level 0x80\n",
+     "gpio7: value 1\n",
+     0,
      "EApiGPIOGetLevel id=0x00000007 mask=0x000000ff -> 0x00000000"},
-    {{"--gpio", "getval", " +6"}, "gpio level 0x40\n", "gpio6: value 1\n", 0,
+    {{"--gpio", "getval", " +6"},
+     "gpio level 0x40\n",
+     "gpio6: value 1\n",
+     0,
      "EApiGPIOGetLevel id=0x00000006 mask=0x000000ff -> 0x00000000"},
     // A failed read still prints its line, with -1, and ends with status 1.
-    {{"--gpio", "getdir", "4"}, "fault EApiGPIOGetDirection 4 status 0xE0000002\n",
-     "gpio4: direction -1\n", 1,
+    {{"--gpio", "getdir", "4"},
+     "fault EApiGPIOGetDirection 4 status 0xE0000002\n",
+     "gpio4: direction -1\n",
+     1,
      "EApiGPIOGetDirection id=0x00000004 mask=0x000000ff -> 0xe0000002"},
-    {{"--gpio", "getval", "5"}, "fault EApiGPIOGetLevel * status 0xE0000003\n",
-     "gpio5: value -1\n", 1, "EApiGPIOGetLevel id=0x00000005 mask=0x000000ff -> 0xe0000003"},
+    {{"--gpio", "getval", "5"},
+     "fault EApiGPIOGetLevel * status 0xE0000003\n",
+     "gpio5: value -1\n",
+     1,
+     "EApiGPIOGetLevel id=0x00000005 mask=0x000000ff -> 0xe0000003"},
     // A fault on another pin, or on the bank, is not this pin's.
     {{"--gpio", "getval", "0"},
      "fault EApiGPIOGetLevel 1 status 0xE0000003\n"
      "fault EApiGPIOGetLevel 0x10000 status 0xE0000003\n",
-     "gpio0: value 1\n", 0, "EApiGPIOGetLevel id=0x00000000 mask=0x000000ff -> 0x00000000"},
+     "gpio0: value 1\n",
+     0,
+     "EApiGPIOGetLevel id=0x00000000 mask=0x000000ff -> 0x00000000"},
 };
 
 TEST(GpioPinRead, PrintsOneLineAndFailsWithMinusOne) {
@@ -241,30 +266,57 @@ struct WriteCase {
 const WriteCase kWriteCases[] = {
     // Success prints nothing. (The writes of the kept commands are in the
     // boards' transcripts, tests/boards.)
-    {{"--gpio", "setdir", "2", "dir", "0"}, "", "", 0,
+    {{"--gpio", "setdir", "2", "dir", "0"},
+     "",
+     "",
+     0,
      "EApiGPIOSetDirection id=0x00000002 mask=0x000000ff dir=0x00000000 -> 0x00000000"},
-    {{"val", "0", "--gpio", "setval", "0x6"}, "", "", 0,
+    {{"val", "0", "--gpio", "setval", "0x6"},
+     "",
+     "",
+     0,
      "EApiGPIOSetLevel id=0x00000006 mask=0x000000ff level=0x00000000 -> 0x00000000"},
-    {{"--gpio", "setbankdir", "0xf0", "dir", "0xc0"}, "", "", 0,
+    {{"--gpio", "setbankdir", "0xf0", "dir", "0xc0"},
+     "",
+     "",
+     0,
      "EApiGPIOSetDirection id=0x00010000 mask=0x000000f0 dir=0x000000c0 -> 0x00000000"},
-    {{"--gpio", "setbankval", "0360", "val", "160"}, "", "", 0,
+    {{"--gpio", "setbankval", "0360", "val", "160"},
+     "",
+     "",
+     0,
      "EApiGPIOSetLevel id=0x00010000 mask=0x000000f0 level=0x000000a0 -> 0x00000000"},
     // Failure prints its line and ends with status 1: the pin was not set.
-    {{"--gpio", "setdir", "3", "dir", "1"}, "fault EApiGPIOSetDirection 3 status 0xE0000005\n",
-     "Set Direction Error\n", 1,
+    {{"--gpio", "setdir", "3", "dir", "1"},
+     "fault EApiGPIOSetDirection 3 status 0xE0000005\n",
+     "Set Direction Error\n",
+     1,
      "EApiGPIOSetDirection id=0x00000003 mask=0x000000ff dir=0x00000001 -> 0xe0000005"},
-    {{"--gpio", "setdir", "6", "dir", "1"}, "gpio inputcaps 0x0F\n", "Set Direction Error\n", 1,
+    {{"--gpio", "setdir", "6", "dir", "1"},
+     "gpio inputcaps 0x0F\n",
+     "Set Direction Error\n",
+     1,
      "EApiGPIOSetDirection id=0x00000006 mask=0x000000ff dir=0x00000001 -> 0xe5100007"},
     // Pin 2 is an input on the default board: its level cannot be set.
-    {{"--gpio", "setval", "2", "val", "0"}, "", "Set Level Error\n", 1,
+    {{"--gpio", "setval", "2", "val", "0"},
+     "",
+     "Set Level Error\n",
+     1,
      "EApiGPIOSetLevel id=0x00000002 mask=0x000000ff level=0x00000000 -> 0xe5100008"},
-    {{"--gpio", "setval", "7", "val", "1"}, "fault EApiGPIOSetLevel * status 0xE0000006\n",
-     "Set Level Error\n", 1,
+    {{"--gpio", "setval", "7", "val", "1"},
+     "fault EApiGPIOSetLevel * status 0xE0000006\n",
+     "Set Level Error\n",
+     1,
      "EApiGPIOSetLevel id=0x00000007 mask=0x000000ff level=0x00000001 -> 0xe0000006"},
     {{"--gpio", "setbankdir", "0xff", "dir", "0"},
-     "fault EApiGPIOSetDirection 0x10000 status 0xE0000007\n", "Set BankDirection Error\n", 1,
+     "fault EApiGPIOSetDirection 0x10000 status 0xE0000007\n",
+     "Set BankDirection Error\n",
+     1,
      "EApiGPIOSetDirection id=0x00010000 mask=0x000000ff dir=0x00000000 -> 0xe0000007"},
-    {{"--gpio", "setbankval", "0xff", "val", "0"}, "", "Set BankLevel Error\n", 1,
+    {{"--gpio", "setbankval", "0xff", "val", "0"},
+     "",
+     "Set BankLevel Error\n",
+     1,
      "EApiGPIOSetLevel id=0x00010000 mask=0x000000ff level=0x00000000 -> 0xe5100008"},
 };
 
@@ -296,47 +348,77 @@ void run_steps(const std::vector<Step> &steps) {
 
 TEST(GpioWriteThenRead, ALevelSetIsReadBackByLaterRuns) {
   run_steps({
-      {{"--gpio", "setval", "6", "val", "1"}, "", 0,
+      {{"--gpio", "setval", "6", "val", "1"},
+       "",
+       0,
        {"EApiGPIOSetLevel id=0x00000006 mask=0x000000ff level=0x00000001 -> 0x00000000"}},
-      {{"--gpio", "getval", "6"}, "gpio6: value 1\n", 0,
+      {{"--gpio", "getval", "6"},
+       "gpio6: value 1\n",
+       0,
        {"EApiGPIOGetLevel id=0x00000006 mask=0x000000ff -> 0x00000000"}},
       // The default board's words with pin 6's level set.
-      {{"--gpio"}, expected_report({0x0F, 0x45, 0xFF, 0xFF}, kNoneFailed), 0,
+      {{"--gpio"},
+       expected_report({0x0F, 0x45, 0xFF, 0xFF}, kNoneFailed),
+       0,
        {kBankDirOk, kBankLevelOk, kCapsOk}},
   });
 }
 
 TEST(GpioWriteThenRead, AnInputTakesALevelOnlyOnceMadeAnOutput) {
   run_steps({
-      {{"--gpio", "setval", "0", "val", "0"}, "Set Level Error\n", 1,
+      {{"--gpio", "setval", "0", "val", "0"},
+       "Set Level Error\n",
+       1,
        {"EApiGPIOSetLevel id=0x00000000 mask=0x000000ff level=0x00000000 -> 0xe5100008"}},
-      {{"--gpio", "getval", "0"}, "gpio0: value 1\n", 0,
+      {{"--gpio", "getval", "0"},
+       "gpio0: value 1\n",
+       0,
        {"EApiGPIOGetLevel id=0x00000000 mask=0x000000ff -> 0x00000000"}},
-      {{"--gpio", "setdir", "0", "dir", "0"}, "", 0,
+      {{"--gpio", "setdir", "0", "dir", "0"},
+       "",
+       0,
        {"EApiGPIOSetDirection id=0x00000000 mask=0x000000ff dir=0x00000000 -> 0x00000000"}},
-      {{"--gpio", "getdir", "0"}, "gpio0: direction 0\n", 0,
+      {{"--gpio", "getdir", "0"},
+       "gpio0: direction 0\n",
+       0,
        {"EApiGPIOGetDirection id=0x00000000 mask=0x000000ff -> 0x00000000"}},
-      {{"--gpio", "setval", "0", "val", "0"}, "", 0,
+      {{"--gpio", "setval", "0", "val", "0"},
+       "",
+       0,
        {"EApiGPIOSetLevel id=0x00000000 mask=0x000000ff level=0x00000000 -> 0x00000000"}},
-      {{"--gpio", "getval", "0"}, "gpio0: value 0\n", 0,
+      {{"--gpio", "getval", "0"},
+       "gpio0: value 0\n",
+       0,
        {"EApiGPIOGetLevel id=0x00000000 mask=0x000000ff -> 0x00000000"}},
   });
 }
 
 TEST(GpioWriteThenRead, BankWritesChangeOnlyThePinsOfTheMask) {
   run_steps({
-      {{"--gpio", "setbankval", "0xff", "val", "0x5a"}, "Set BankLevel Error\n", 1,
+      {{"--gpio", "setbankval", "0xff", "val", "0x5a"},
+       "Set BankLevel Error\n",
+       1,
        {"EApiGPIOSetLevel id=0x00010000 mask=0x000000ff level=0x0000005a -> 0xe5100008"}},
-      {{"--gpio", "setbankdir", "0x0f", "dir", "0"}, "", 0,
+      {{"--gpio", "setbankdir", "0x0f", "dir", "0"},
+       "",
+       0,
        {"EApiGPIOSetDirection id=0x00010000 mask=0x0000000f dir=0x00000000 -> 0x00000000"}},
-      {{"--gpio", "setbankval", "0xff", "val", "0x5a"}, "", 0,
+      {{"--gpio", "setbankval", "0xff", "val", "0x5a"},
+       "",
+       0,
        {"EApiGPIOSetLevel id=0x00010000 mask=0x000000ff level=0x0000005a -> 0x00000000"}},
-      {{"--gpio", "setbankdir", "0xc0", "dir", "0xff"}, "", 0,
+      {{"--gpio", "setbankdir", "0xc0", "dir", "0xff"},
+       "",
+       0,
        {"EApiGPIOSetDirection id=0x00010000 mask=0x000000c0 dir=0x000000ff -> 0x00000000"}},
       // Pins 6 and 7 inputs, the rest outputs; every pin keeps the level it was set to.
-      {{"--gpio"}, expected_report({0xC0, 0x5A, 0xFF, 0xFF}, kNoneFailed), 0,
+      {{"--gpio"},
+       expected_report({0xC0, 0x5A, 0xFF, 0xFF}, kNoneFailed),
+       0,
        {kBankDirOk, kBankLevelOk, kCapsOk}},
-      {{"--gpio", "getval", "4"}, "gpio4: value 1\n", 0,
+      {{"--gpio", "getval", "4"},
+       "gpio4: value 1\n",
+       0,
        {"EApiGPIOGetLevel id=0x00000004 mask=0x000000ff -> 0x00000000"}},
   });
 }

@@ -98,7 +98,10 @@ class Reader {
       case '{': return object(out, depth + 1);
       case '[': return array(out, depth + 1);
       case '"': out.kind = Value::Kind::string; return string(out.string);
-      case 't': out.kind = Value::Kind::boolean; out.boolean = true; return literal("true");
+      case 't':
+        out.kind = Value::Kind::boolean;
+        out.boolean = true;
+        return literal("true");
       case 'f': out.kind = Value::Kind::boolean; return literal("false");
       case 'n': out.kind = Value::Kind::null; return literal("null");
       default: out.kind = Value::Kind::number; return number(out.number);

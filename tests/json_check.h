@@ -27,9 +27,9 @@ struct Value {
   Kind kind = Kind::null;
   bool boolean = false;
   double number = 0;
-  std::u32string string;         // decoded code points
-  std::vector<Value> elements;   // array
-  std::vector<Member> members;   // object, in document order
+  std::u32string string;        // decoded code points
+  std::vector<Value> elements;  // array
+  std::vector<Member> members;  // object, in document order
 };
 
 // An object's member. Not a std::pair: a pair holding Value would have to

@@ -43,35 +43,42 @@ TEST_P(Escaping, WritesExactlyTheseBytes) {
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    PlainText, Escaping,
-    ::testing::Values(
-        EscapeCase{"empty", "", ""},
-        EscapeCase{"board_name", "KV-3200", "KV-3200"},
-        EscapeCase{"printable_ascii_but_quote_and_backslash",
-                   " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~", " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"},
-        EscapeCase{"delete_is_not_a_control_in_json", "a\x7F" "b", "a\x7F" "b"}));
+INSTANTIATE_TEST_SUITE_P(PlainText, Escaping,
+                         ::testing::Values(EscapeCase{"empty", "", ""},
+                                           EscapeCase{"board_name", "KV-3200", "KV-3200"},
+                                           EscapeCase{"printable_ascii_but_quote_and_backslash",
+                                                      " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~",
+                                                      " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"},
+                                           EscapeCase{"delete_is_not_a_control_in_json",
+                                                      "a\x7F"
+                                                      "b",
+                                                      "a\x7F"
+                                                      "b"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    QuoteAndBackslash, Escaping,
-    ::testing::Values(
-        EscapeCase{"quote", "say \"hi\"", "say \\\"hi\\\""},
-        EscapeCase{"backslash", "C:\\temp\\", "C:\\\\temp\\\\"},
-        EscapeCase{"key_injection", "x\",\"mfg\":\"evil", "x\\\",\\\"mfg\\\":\\\"evil"},
-        EscapeCase{"escaped_quote_stays_escaped", "\\\"", "\\\\\\\""}));
+INSTANTIATE_TEST_SUITE_P(QuoteAndBackslash, Escaping,
+                         ::testing::Values(EscapeCase{"quote", "say \"hi\"", "say \\\"hi\\\""},
+                                           EscapeCase{"backslash", "C:\\temp\\", "C:\\\\temp\\\\"},
+                                           EscapeCase{"key_injection", "x\",\"mfg\":\"evil",
+                                                      "x\\\",\\\"mfg\\\":\\\"evil"},
+                                           EscapeCase{"escaped_quote_stays_escaped", "\\\"",
+                                                      "\\\\\\\""}));
 
-INSTANTIATE_TEST_SUITE_P(
-    ControlBytes, Escaping,
-    ::testing::Values(
-        EscapeCase{"nul", "a\0b"s, "a\\u0000b"},
-        EscapeCase{"short_forms", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
-        EscapeCase{"others_as_u00XX", "\x01\x07\x0B\x0E\x1B\x1F", "\\u0001\\u0007\\u000B\\u000E\\u001B\\u001F"},
-        EscapeCase{"space_is_plain", "\x1F\x20", "\\u001F "}));
+INSTANTIATE_TEST_SUITE_P(ControlBytes, Escaping,
+                         ::testing::Values(EscapeCase{"nul", "a\0b"s, "a\\u0000b"},
+                                           EscapeCase{"short_forms", "\b\f\n\r\t",
+                                                      "\\b\\f\\n\\r\\t"},
+                                           EscapeCase{"others_as_u00XX", "\x01\x07\x0B\x0E\x1B\x1F",
+                                                      "\\u0001\\u0007\\u000B\\u000E\\u001B\\u001F"},
+                                           EscapeCase{"space_is_plain", "\x1F\x20", "\\u001F "}));
 
 INSTANTIATE_TEST_SUITE_P(
     ValidUtf8Unchanged, Escaping,
     ::testing::Values(
-        EscapeCase{"two_bytes", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+        EscapeCase{"two_bytes",
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e",
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e"},
         EscapeCase{"three_bytes", "\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
         EscapeCase{"four_bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         EscapeCase{"lowest_of_each_length", "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80",
@@ -84,15 +91,23 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     InvalidUtf8ByteByByte, Escaping,
     ::testing::Values(
-        EscapeCase{"lone_continuation", "a\x80" "b\xBF", "a\\u0080b\\u00BF"},
-        EscapeCase{"never_valid_bytes", "\xC0\xC1\xF5\xFE\xFF", "\\u00C0\\u00C1\\u00F5\\u00FE\\u00FF"},
+        EscapeCase{"lone_continuation",
+                   "a\x80"
+                   "b\xBF",
+                   "a\\u0080b\\u00BF"},
+        EscapeCase{"never_valid_bytes", "\xC0\xC1\xF5\xFE\xFF",
+                   "\\u00C0\\u00C1\\u00F5\\u00FE\\u00FF"},
         EscapeCase{"overlong_slash", "\xC0\xAF", "\\u00C0\\u00AF"},
         EscapeCase{"overlong_three_bytes", "\xE0\x80\xAF", "\\u00E0\\u0080\\u00AF"},
         EscapeCase{"overlong_four_bytes", "\xF0\x8F\xBF\xBF", "\\u00F0\\u008F\\u00BF\\u00BF"},
         EscapeCase{"surrogate", "\xED\xA0\x80", "\\u00ED\\u00A0\\u0080"},
         EscapeCase{"above_u10ffff", "\xF4\x90\x80\x80", "\\u00F4\\u0090\\u0080\\u0080"},
         EscapeCase{"cut_at_the_end", "ok\xE2\x82", "ok\\u00E2\\u0082"},
-        EscapeCase{"cut_by_ascii", "\xC3" "A\xF0\x9F\x98" "B", "\\u00C3A\\u00F0\\u009F\\u0098B"},
+        EscapeCase{"cut_by_ascii",
+                   "\xC3"
+                   "A\xF0\x9F\x98"
+                   "B",
+                   "\\u00C3A\\u00F0\\u009F\\u0098B"},
         EscapeCase{"latin1_text", "caf\xE9", "caf\\u00E9"},
         EscapeCase{"valid_after_invalid", "\xFF\xC3\xA9", "\\u00FF\xC3\xA9"}));
 
@@ -141,8 +156,9 @@ TEST(EscapingRoundTrip, EveryByteAndEveryPairOfBytes) {
 // Sequences of up to four bytes drawn from the bytes where UTF-8 validity
 // changes, so that every lead byte meets every kind of follower.
 TEST(EscapingRoundTrip, SequencesAroundTheUtf8Boundaries) {
-  const std::string edges = "\x00\x1F\x22\x41\x5C\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF"
-                            "\xE0\xE1\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4\xF5\xFF"s;
+  const std::string edges =
+      "\x00\x1F\x22\x41\x5C\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF"
+      "\xE0\xE1\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4\xF5\xFF"s;
   std::vector<std::string> shorter = {""};
   for (int length = 1; length <= 4; ++length) {
     std::vector<std::string> longer;
@@ -176,7 +192,9 @@ TEST(BoardTextCodePoints, ValidSequencesDecodeAndOtherBytesStandForThemselves) {
   EXPECT_EQ(board_text_code_points("\xC0\xAF"), (std::u32string{0xC0, 0xAF}));
   EXPECT_EQ(board_text_code_points("\xED\xA0\x80"), (std::u32string{0xED, 0xA0, 0x80}));
   EXPECT_EQ(board_text_code_points("\xF4\x90\x80\x80"), (std::u32string{0xF4, 0x90, 0x80, 0x80}));
-  EXPECT_EQ(board_text_code_points("\xE2\x82" "A"), (std::u32string{0xE2, 0x82, U'A'}));
+  EXPECT_EQ(board_text_code_points("\xE2\x82"
+                                   "A"),
+            (std::u32string{0xE2, 0x82, U'A'}));
 }
 
 TEST(StrictReader, ReadsAnObjectWithItsMembersInOrder) {
@@ -227,8 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     NotOneDocument, StrictReaderRefuses,
     ::testing::Values(Refused{"empty", ""}, Refused{"only_space", " \n"},
                       Refused{"two_documents", "{}{}"}, Refused{"two_numbers", "1 2"},
-                      Refused{"trailing_garbage", "{\"a\":1}x"},
-                      Refused{"trailing_nul", "{}\0"s},
+                      Refused{"trailing_garbage", "{\"a\":1}x"}, Refused{"trailing_nul", "{}\0"s},
                       Refused{"byte_order_mark", "\xEF\xBB\xBF{}"},
                       Refused{"records_joined_by_comma", "{\"a\":1},{\"a\":2}"},
                       Refused{"form_feed_as_space", "\f{}"}));
@@ -253,25 +270,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"high_surrogate_then_other", "\"\\ud800\\u0041\""},
         Refused{"invalid_utf8_byte", "\"\xFF\""}, Refused{"latin1_byte", "\"caf\xE9\""},
         Refused{"overlong_utf8", "\"\xC0\xAF\""}, Refused{"utf8_surrogate", "\"\xED\xA0\x80\""},
-        Refused{"utf8_above_u10ffff", "\"\xF4\x90\x80\x80\""},
-        Refused{"cut_utf8", "\"\xE2\x82\""}, Refused{"escaped_quote_at_end", "\"abc\\\""}));
+        Refused{"utf8_above_u10ffff", "\"\xF4\x90\x80\x80\""}, Refused{"cut_utf8", "\"\xE2\x82\""},
+        Refused{"escaped_quote_at_end", "\"abc\\\""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Structure, StrictReaderRefuses,
-    ::testing::Values(
-        Refused{"trailing_comma_in_object", "{\"a\":1,}"},
-        Refused{"trailing_comma_in_array", "[1,]"}, Refused{"unquoted_name", "{a:1}"},
-        Refused{"missing_colon", "{\"a\" 1}"}, Refused{"missing_value", "{\"a\":}"},
-        Refused{"unclosed_object", "{\"a\":1"}, Refused{"unclosed_array", "[1"},
-        Refused{"repeated_name", "{\"mfg\":\"a\",\"mfg\":\"b\"}"},
-        Refused{"repeated_name_by_escape", "{\"mfg\":\"a\",\"m\\u0066g\":\"b\"}"},
-        Refused{"comment", "{} // done"}, Refused{"capitalised_literal", "True"},
-        Refused{"too_deep", std::string(json_check::kMaxDepth + 1, '[') +
-                                std::string(json_check::kMaxDepth + 1, ']')}));
+    ::testing::Values(Refused{"trailing_comma_in_object", "{\"a\":1,}"},
+                      Refused{"trailing_comma_in_array", "[1,]"}, Refused{"unquoted_name", "{a:1}"},
+                      Refused{"missing_colon", "{\"a\" 1}"}, Refused{"missing_value", "{\"a\":}"},
+                      Refused{"unclosed_object", "{\"a\":1"}, Refused{"unclosed_array", "[1"},
+                      Refused{"repeated_name", "{\"mfg\":\"a\",\"mfg\":\"b\"}"},
+                      Refused{"repeated_name_by_escape", "{\"mfg\":\"a\",\"m\\u0066g\":\"b\"}"},
+                      Refused{"comment", "{} // done"}, Refused{"capitalised_literal", "True"},
+                      Refused{"too_deep", std::string(json_check::kMaxDepth + 1, '[') +
+                                              std::string(json_check::kMaxDepth + 1, ']')}));
 
 TEST(StrictReader, AcceptsNestingUpToItsLimit) {
-  std::string deepest = std::string(json_check::kMaxDepth, '[') +
-                        std::string(json_check::kMaxDepth, ']');
+  std::string deepest =
+      std::string(json_check::kMaxDepth, '[') + std::string(json_check::kMaxDepth, ']');
   EXPECT_TRUE(json_check::parse(deepest).ok) << json_check::parse(deepest).error;
 }
 

@@ -119,8 +119,13 @@ TEST(LibraryNotUsable, RunsThatNeedNoBoardAnswerAsWithIt) {
   SimulatedBoard board;
   const RunOptions hidden = without_simulated_board(board);
   const std::vector<Args> kRuns = {
-      {"--help"}, {"--version"}, {"--gpio", "--help"}, {"--metrics", "--help"},
-      {"--board", "nonsense"}, {"--gpio", "watch", "9"}, {},
+      {"--help"},
+      {"--version"},
+      {"--gpio", "--help"},
+      {"--metrics", "--help"},
+      {"--board", "nonsense"},
+      {"--gpio", "watch", "9"},
+      {},
   };
   for (const Args &args : kRuns) {
     SCOPED_TRACE(joined(args));
@@ -179,7 +184,8 @@ TEST(LibraryPreloaded, ItsFunctionsComeBeforeTheInstalledLibrarys) {
     Trace trace;
   } kCases[] = {
       {ONE_FUNCTION_EAPI, "12.34\n", {kInitialize, kVendorRead, kUninitialize}},
-      {WRAPPING_EAPI, "46.50\n",
+      {WRAPPING_EAPI,
+       "46.50\n",
        {kInitialize, kVendorRead, "EApiBoardGetValue id=0x00020000 -> 0x00000000", kUninitialize}},
   };
   for (const auto &c : kCases) {

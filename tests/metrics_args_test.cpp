@@ -28,18 +28,18 @@ class MetricsWords : public ::testing::TestWithParam<MetricsLine> {};
 
 TEST_P(MetricsWords, SelectOrRefuse) {
   const MetricsLine &c = GetParam();
-  std::optional<int> status = capture::parse_command_line(c.args);
+  const auto [command, status] = capture::parse_command_line(c.args);
   if (!c.format) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(capture::printed(), kRefusal);
-    EXPECT_EQ(metrics_format, MetricsFormat::none);
-    EXPECT_EQ(metrics_path, "") << "a refused line selects no path";
+    EXPECT_EQ(command.metrics_format, MetricsFormat::none);
+    EXPECT_EQ(command.metrics_path, "") << "a refused line selects no path";
     return;
   }
   EXPECT_EQ(status, std::nullopt) << capture::printed();
   EXPECT_EQ(capture::printed(), "");
-  EXPECT_EQ(metrics_format, *c.format);
-  EXPECT_EQ(metrics_path, c.path);
+  EXPECT_EQ(command.metrics_format, *c.format);
+  EXPECT_EQ(command.metrics_path, c.path);
 }
 
 using F = MetricsFormat;
@@ -53,29 +53,34 @@ INSTANTIATE_TEST_SUITE_P(
         MetricsLine{"textfile", {"--metrics", "textfile", "kavro.prom"}, F::textfile, "kavro.prom"},
         // The path is the word after this "textfile", never an earlier one.
         MetricsLine{"earlier_textfile_word_ignored",
-                    {"textfile", "a.prom", "--metrics", "textfile", "b.prom"}, F::textfile,
+                    {"textfile", "a.prom", "--metrics", "textfile", "b.prom"},
+                    F::textfile,
                     "b.prom"},
         MetricsLine{"words_before_ignored", {"json", "--metrics"}, F::prometheus, ""},
-        MetricsLine{"path_that_looks_like_a_word", {"--metrics", "textfile", "json"}, F::textfile,
-                    "json"},
-        MetricsLine{"path_that_looks_like_an_option", {"--metrics", "textfile", "--help"},
-                    F::textfile, "--help"}),
+        MetricsLine{
+            "path_that_looks_like_a_word", {"--metrics", "textfile", "json"}, F::textfile, "json"},
+        MetricsLine{"path_that_looks_like_an_option",
+                    {"--metrics", "textfile", "--help"},
+                    F::textfile,
+                    "--help"}),
     [](const auto &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, MetricsWords,
     ::testing::Values(
         MetricsLine{"word_after_json", {"--metrics", "json", "extra"}, std::nullopt, ""},
-        MetricsLine{"word_after_the_path", {"--metrics", "textfile", "P", "extra"}, std::nullopt,
-                    ""},
-        MetricsLine{"empty_word_after_the_path", {"--metrics", "textfile", "P", ""}, std::nullopt,
-                    ""},
+        MetricsLine{
+            "word_after_the_path", {"--metrics", "textfile", "P", "extra"}, std::nullopt, ""},
+        MetricsLine{
+            "empty_word_after_the_path", {"--metrics", "textfile", "P", ""}, std::nullopt, ""},
         MetricsLine{"word_after_an_empty_word", {"--metrics", "", "json"}, std::nullopt, ""},
         MetricsLine{"help_after_json", {"--metrics", "json", "--help"}, std::nullopt, ""},
         MetricsLine{"second_metrics", {"--metrics", "json", "--metrics"}, std::nullopt, ""},
         MetricsLine{"textfile_without_path", {"--metrics", "textfile"}, std::nullopt, ""},
-        MetricsLine{"textfile_path_elsewhere", {"textfile", "a.prom", "--metrics", "textfile"},
-                    std::nullopt, ""},
+        MetricsLine{"textfile_path_elsewhere",
+                    {"textfile", "a.prom", "--metrics", "textfile"},
+                    std::nullopt,
+                    ""},
         MetricsLine{"path_without_textfile", {"--metrics", "kavro.prom"}, std::nullopt, ""}),
     [](const auto &info) { return info.param.name; });
 

@@ -52,7 +52,8 @@ TEST(MetricsDown, DocumentSaysDownAndStderrSaysWhy) {
     std::vector<std::string> trace;
   };
   const std::vector<Case> cases = {
-      {"fault EApiLibInitialize status 0xE0000009\n", kStartFailed,
+      {"fault EApiLibInitialize status 0xE0000009\n",
+       kStartFailed,
        {"EApiLibInitialize -> 0xe0000009"}},
   };
   for (const Case &c : cases) {
@@ -177,8 +178,7 @@ TEST(MetricsUnsupported, StatusCountsOnlyReadsThatSucceeded) {
       "fault EApiGPIOGetDirection * status 0xFFFFFCFF\n"
       "fault EApiGPIOGetDirectionCaps * status 0xFFFFFCFF\n";
   const std::string gpio_levels_unsupported = "fault EApiGPIOGetLevel * status 0xFFFFFCFF\n";
-  const std::string manufacturer_fails =
-      "fault EApiBoardGetStringA 0 status 0xE0000002 after 1\n";
+  const std::string manufacturer_fails = "fault EApiBoardGetStringA 0 status 0xE0000002 after 1\n";
   struct Case {
     std::string name, board_file;
     int status;
@@ -275,9 +275,8 @@ const std::vector<std::pair<std::string, std::string>> kSensorSamples = {
 // The labels are those of node_exporter's node_dmi_info where it has the
 // same text, so that one query covers boards read either way.
 const std::vector<std::pair<std::string, std::string>> kBoardFields = {
-    {"mfg", "board_vendor"},     {"board_name", "board_name"},
-    {"board_id", "board_id"},    {"board_sn", "board_serial"},
-    {"bios_rev", "bios_version"}, {"hw_rev", "board_version"},
+    {"mfg", "board_vendor"},       {"board_name", "board_name"}, {"board_id", "board_id"},
+    {"board_sn", "board_serial"},  {"bios_rev", "bios_version"}, {"hw_rev", "board_version"},
     {"lib_rev", "library_version"}};
 
 // How the single answer's read ended, from its call trace: the board does
@@ -321,7 +320,8 @@ std::string label_text(const std::string &escaped) {
 }
 
 // The board texts of the kavro_board_info sample, by label name.
-std::map<std::string, std::string> board_info_labels(const std::map<std::string, std::string> &samples) {
+std::map<std::string, std::string> board_info_labels(
+    const std::map<std::string, std::string> &samples) {
   std::map<std::string, std::string> labels;
   for (const auto &[key, value] : samples) {
     if (key.rfind("kavro_board_info{", 0) != 0) continue;
@@ -383,7 +383,8 @@ TEST_P(MetricsAgree, SensorsAreTheSingleAnswersInTheMetricUnit) {
     expect_item_samples(samples, option, how);
     EXPECT_EQ(value->kind, ok ? Value::Kind::number : Value::Kind::null);
     if (!ok) continue;
-    std::int64_t expected = answer_in_metric_hundredths(option, answer.out.substr(0, answer.out.size() - 1));
+    std::int64_t expected =
+        answer_in_metric_hundredths(option, answer.out.substr(0, answer.out.size() - 1));
     EXPECT_EQ(hundredths(samples[sample]), expected) << samples[sample] << " vs " << answer.out;
     // The JSON number is the same exact text as the sample's value.
     std::size_t at = json.out.find("\"item\":\"" + option + "\"");
@@ -449,19 +450,22 @@ TEST_P(MetricsAgree, GpioIsTheReport) {
   if (report_printed) {
     ASSERT_TRUE(records.ok) << records.error;
   }
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"dir", "input"}, {"val", "level"}, {"inputCap", "input_capable"},
-      {"outputCap", "output_capable"}};
+  const std::vector<std::pair<std::string, std::string>> fields = {{"dir", "input"},
+                                                                   {"val", "level"},
+                                                                   {"inputCap", "input_capable"},
+                                                                   {"outputCap", "output_capable"}};
   const std::map<std::string, std::string> families = {
-      {"input", "kavro_gpio_input"}, {"level", "kavro_gpio_level"},
-      {"input_capable", "kavro_gpio_input_capable"}, {"output_capable", "kavro_gpio_output_capable"}};
+      {"input", "kavro_gpio_input"},
+      {"level", "kavro_gpio_level"},
+      {"input_capable", "kavro_gpio_input_capable"},
+      {"output_capable", "kavro_gpio_output_capable"}};
   // Each bank read by its item word and its call in the report's trace.
   const Value *gpio_supported = member(doc.value, "gpio_supported");
   ASSERT_NE(gpio_supported, nullptr);
-  for (const auto &[item, call] : std::vector<std::pair<std::string, std::string>>{
-           {"gpio_caps", "EApiGPIOGetDirectionCaps "},
-           {"gpio_direction", "EApiGPIOGetDirection "},
-           {"gpio_level", "EApiGPIOGetLevel "}}) {
+  for (const auto &[item, call] :
+       std::vector<std::pair<std::string, std::string>>{{"gpio_caps", "EApiGPIOGetDirectionCaps "},
+                                                        {"gpio_direction", "EApiGPIOGetDirection "},
+                                                        {"gpio_level", "EApiGPIOGetLevel "}}) {
     SCOPED_TRACE(item);
     // A structured binding is not captured by clang 14's lambdas: a copy is.
     const std::string prefix = call;
@@ -509,7 +513,8 @@ TEST_P(MetricsAgree, FailedItemsAreTheFailedReads) {
   for (const auto &[key, value] : samples_of(text.out))
     failed += key.rfind("kavro_read_success{", 0) == 0 && value == "0";
   EXPECT_NE(text.out.find("# TYPE kavro_read_failed_items gauge\n"
-                          "kavro_read_failed_items " + std::to_string(failed) + "\n"),
+                          "kavro_read_failed_items " +
+                          std::to_string(failed) + "\n"),
             std::string::npos);
 }
 
@@ -570,8 +575,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "string 3 \"tab\\there \\x01 control\"\n"
                   "string 4 \"\\xed\\xa0\\x80 surrogate \\xf4\\x90\\x80\\x80 too high\"\n"
                   "string 5 \"\"\n"},
-        Agreement{"nothing_written", "fault EApiBoardGetValue * nowrite\n"
-                                     "fault EApiGPIOGetLevel * nowrite\n"}),
+        Agreement{"nothing_written",
+                  "fault EApiBoardGetValue * nowrite\n"
+                  "fault EApiGPIOGetLevel * nowrite\n"}),
     [](const auto &info) { return info.param.name; });
 
 // Invalid UTF-8 in a label becomes U+FFFD; quotes, backslashes and line
@@ -581,7 +587,8 @@ TEST(MetricsText, LabelValuesAreEscapedAndValidUtf8) {
   board.describe("string 1 \"a\\\"b\\\\c\\nd\\xffe\\xc3\"\n");
   Result run = board.run({"--metrics"});
   SCOPED_TRACE(describe_run(run));
-  EXPECT_NE(run.out.find("board_name=\"a\\\"b\\\\c\\nd\xEF\xBF\xBD" "e\xEF\xBF\xBD\""),
+  EXPECT_NE(run.out.find("board_name=\"a\\\"b\\\\c\\nd\xEF\xBF\xBD"
+                         "e\xEF\xBF\xBD\""),
             std::string::npos);
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);)
@@ -646,7 +653,9 @@ TEST_F(MetricsTextfile, UnwritablePathLeavesNothingAndSaysWhy) {
 // control character of it is shown as '?', so that no line feed splits the
 // line and no escape sequence reaches a terminal.
 TEST_F(MetricsTextfile, AControlCharacterOfThePathIsShownAsAQuestionMark) {
-  const std::string missing = board_.folder() + "/no\nsuch\x7f" "dir\x1b[2J/kavro.prom";
+  const std::string missing = board_.folder() +
+                              "/no\nsuch\x7f"
+                              "dir\x1b[2J/kavro.prom";
   Result run = board_.run({"--metrics", "textfile", missing});
   SCOPED_TRACE(describe_run(run));
   EXPECT_EQ(run.out, "");

@@ -32,18 +32,27 @@ TEST(LabelValue, EscapesTheThreeAndReplacesInvalidUtf8) {
       {"quote", "say \"hi\"", "say \\\"hi\\\""},
       {"line feed", "a\nb", "a\\nb"},
       {"an escape's text is escaped again", "\\n\\\"", "\\\\n\\\\\\\""},
-      {"other controls are kept", "a\rb\tc\x01\x1f\x7f" "d", "a\rb\tc\x01\x1f\x7f" "d"},
+      {"other controls are kept",
+       "a\rb\tc\x01\x1f\x7f"
+       "d",
+       "a\rb\tc\x01\x1f\x7f"
+       "d"},
       {"nul is kept", "a\0b"s, "a\0b"s},
       {"braces and a comment sign", "} 1\n# TYPE x counter{", "} 1\\n# TYPE x counter{"},
-      {"valid UTF-8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"valid UTF-8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"a lone byte", "SN\xFF", "SN" + kReplacement},
       {"an overlong slash, byte by byte", "\xC0\xAF", kReplacement + kReplacement},
       {"an encoded surrogate", "\xED\xA0\x80", kReplacement + kReplacement + kReplacement},
       {"above U+10FFFF", "\xF4\x90\x80\x80",
        kReplacement + kReplacement + kReplacement + kReplacement},
       {"cut at the end", "ok\xE2\x82", "ok" + kReplacement + kReplacement},
-      {"invalid beside escapes", "a\"b\\c\nd\xFF" "e\xC3",
+      {"invalid beside escapes",
+       "a\"b\\c\nd\xFF"
+       "e\xC3",
        "a\\\"b\\\\c\\nd" + kReplacement + "e" + kReplacement},
   };
   for (const Case &c : kCases) {

@@ -174,10 +174,8 @@ TEST(StatusText, EightLowerCaseHexDigits) {
     const char *text;
   };
   const Case kCases[] = {
-      {0, "(status 0x00000000)"},
-      {0xE0000009, "(status 0xe0000009)"},
-      {0x0000000F, "(status 0x0000000f)"},
-      {0xFFFFFCFF, "(status 0xfffffcff)"},
+      {0, "(status 0x00000000)"},          {0xE0000009, "(status 0xe0000009)"},
+      {0x0000000F, "(status 0x0000000f)"}, {0xFFFFFCFF, "(status 0xfffffcff)"},
       {0x12345678, "(status 0x12345678)"},
   };
   for (const Case &c : kCases) {

@@ -57,7 +57,8 @@ std::vector<std::string> run_environment(const std::vector<std::string> &setting
     if (std::strncmp(*entry, "KAVRO_SIM_", 10) != 0) env.emplace_back(*entry);
   }
   for (const std::string &setting : settings) {
-    std::erase_if(env, [&](const std::string &entry) { return name_of(entry) == name_of(setting); });
+    std::erase_if(env,
+                  [&](const std::string &entry) { return name_of(entry) == name_of(setting); });
     env.push_back(setting);
   }
   return env;
@@ -193,7 +194,8 @@ RunOptions without_simulated_board(const SimulatedBoard &board, const std::strin
 
 std::vector<std::string> preloading(const std::string &library) {
   std::string asan_options = "verify_asan_link_order=0";
-  if (const char *inherited = std::getenv("ASAN_OPTIONS"); inherited != nullptr && *inherited != '\0')
+  if (const char *inherited = std::getenv("ASAN_OPTIONS");
+      inherited != nullptr && *inherited != '\0')
     asan_options = inherited + (":" + asan_options);
   return {"LD_PRELOAD=" + library, "ASAN_OPTIONS=" + asan_options};
 }
@@ -364,7 +366,8 @@ bool StartedRun::wait_step(const std::vector<StartedRun *> &runs,
   if (awaiting_reap) pause = std::min(pause, reap_pause);
   timespec timeout = as_timespec(pause);
   int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
-  if (ready < 0 && errno != EINTR) throw std::runtime_error("poll failed: " + std::string(strerror(errno)));
+  if (ready < 0 && errno != EINTR)
+    throw std::runtime_error("poll failed: " + std::string(strerror(errno)));
   for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i)
     if (fds[i].revents != 0) owners[i]->read_ready(fds[i].fd);
 

@@ -36,14 +36,14 @@ std::chrono::milliseconds default_time_limit();
 // What to start: a program in a process group of its own, standard input
 // from /dev/null, standard error to a pipe, standard output as asked.
 struct Launch {
-  std::vector<std::string> argv;      // argv[0] a path, or a name found in PATH
+  std::vector<std::string> argv;  // argv[0] a path, or a name found in PATH
   // NAME=value, added to the environment; each replaces a variable of its
   // name, inherited or set before it in the list.
   std::vector<std::string> settings;
   Stdout stdout_mode = Stdout::pipe;
-  std::string stdout_path;            // the file of Stdout::size_limited_file
+  std::string stdout_path;  // the file of Stdout::size_limited_file
   std::chrono::milliseconds time_limit = default_time_limit();
-  std::string trace_path;             // read into Run::trace once it has ended
+  std::string trace_path;  // read into Run::trace once it has ended
 };
 
 // A process started and not yet waited for. Its time limit runs from the
@@ -81,7 +81,8 @@ class StartedRun {
 
  private:
   friend std::vector<Run> wait_all(std::vector<StartedRun> &runs);
-  static bool wait_step(const std::vector<StartedRun *> &runs, std::chrono::nanoseconds &reap_pause);
+  static bool wait_step(const std::vector<StartedRun *> &runs,
+                        std::chrono::nanoseconds &reap_pause);
 
   void read_ready(int fd);
   bool output_open() const { return out_fd_ >= 0 || err_fd_ >= 0; }

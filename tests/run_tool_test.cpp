@@ -94,7 +94,8 @@ TEST(RunEnd, ExitStatusAndTheTwoStreamsAreKeptApart) {
 TEST(RunEnd, DeathBySignalIsReportedAsTheSignalNotAsATimeOut) {
   for (int signal_number : {SIGSEGV, SIGABRT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal_number);
-    Result run = StartedRun(shell("printf before; kill -" + std::to_string(signal_number) + " $$")).wait();
+    Result run =
+        StartedRun(shell("printf before; kill -" + std::to_string(signal_number) + " $$")).wait();
     EXPECT_EQ(run.signal, signal_number) << describe_run(run);
     EXPECT_EQ(run.status, -1) << describe_run(run);
     EXPECT_FALSE(run.timed_out) << describe_run(run);
@@ -218,8 +219,10 @@ TEST(RunEnvironment, SettingsReplaceTheirNamesInTheRunAlone) {
       {"the board described", {}, true, nullptr, {"inherited"}},
       {"an inherited one replaced", {"HARNESS_PROBE=set"}, false, nullptr, {"set"}},
       {"the board's replaced, the last one wins",
-       {"KAVRO_SIM_STATE=elsewhere", "HARNESS_PROBE=first", "HARNESS_PROBE=last"}, true,
-       "elsewhere", {"last"}},
+       {"KAVRO_SIM_STATE=elsewhere", "HARNESS_PROBE=first", "HARNESS_PROBE=last"},
+       true,
+       "elsewhere",
+       {"last"}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +249,8 @@ TEST(RunEnvironment, OnlyTheToolRunsUnderTheWrapper) {
   RunOptions other;
   other.program = "/bin/sh";
   EXPECT_EQ(board.run({"-c", "printf ran"}, other).out, "ran");
-  EXPECT_EQ(board.run({"--version"}).out, std::string("wrapped ") + KAVROCTL_BINARY + " --version\n");
+  EXPECT_EQ(board.run({"--version"}).out,
+            std::string("wrapped ") + KAVROCTL_BINARY + " --version\n");
 }
 
 // A preloaded shim keeps the sanitizer options the test was given.
@@ -263,7 +267,8 @@ TEST(RunEnvironment, PreloadingKeepsTheSanitizerOptions) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.inherited != nullptr ? c.inherited : "(unset)");
     TestProcessVariable asan_options("ASAN_OPTIONS", c.inherited);
-    EXPECT_EQ(preloading("shim.so"), (std::vector<std::string>{"LD_PRELOAD=shim.so", c.asan_options}));
+    EXPECT_EQ(preloading("shim.so"),
+              (std::vector<std::string>{"LD_PRELOAD=shim.so", c.asan_options}));
   }
 }
 

@@ -34,9 +34,9 @@ void reset() {
 
 void fail_every_call(std::uint32_t status) {
   constexpr Answer Script::*kAnswers[] = {
-      &Script::initialize, &Script::uninitialize, &Script::get_direction, &Script::get_level,
-      &Script::get_caps,   &Script::set_direction, &Script::set_level,    &Script::get_value,
-      &Script::get_backlight,
+      &Script::initialize, &Script::uninitialize, &Script::get_direction,
+      &Script::get_level,  &Script::get_caps,     &Script::set_direction,
+      &Script::set_level,  &Script::get_value,    &Script::get_backlight,
   };
   for (Answer Script::*answer : kAnswers) script().*answer = Answer{status};
   script().get_string_status = status;
@@ -82,8 +82,7 @@ EApiStatus EApiLibUnInitialize(void) {
 EApiStatus EApiBoardGetStringA(EApiId id, char *buffer, uint32_t *length) {
   log_call("GetStringA", id, 0, *length);
   const scripted::Script &answers = scripted::script();
-  if (answers.get_string_status == 0)
-    std::strncpy(buffer, answers.text.c_str(), *length);
+  if (answers.get_string_status == 0) std::strncpy(buffer, answers.text.c_str(), *length);
   return answers.get_string_status;
 }
 

@@ -39,8 +39,8 @@ inline const std::vector<std::string> kDefaultSensorValues = {
 // One record, its value as printed ("45.50", "-1").
 inline std::string sensor_record(std::size_t item, const std::string &value) {
   const SensorRecord &record = kSensorRecords.at(item);
-  return std::string(R"({"name":")") + record.label + R"(","value":)" + value +
-         R"(,"type":)" + std::to_string(record.type) + R"(,"ext":0})";
+  return std::string(R"({"name":")") + record.label + R"(","value":)" + value + R"(,"type":)" +
+         std::to_string(record.type) + R"(,"ext":0})";
 }
 
 // The whole report, one value per record in report order; no line end.
@@ -54,8 +54,9 @@ inline std::string sensor_report(const std::vector<std::string> &values) {
 }
 
 // The values with those of items first..last (inclusive) replaced.
-inline std::vector<std::string> sensor_values_with(std::vector<std::string> values, std::size_t first,
-                                                   std::size_t last, const std::string &value) {
+inline std::vector<std::string> sensor_values_with(std::vector<std::string> values,
+                                                   std::size_t first, std::size_t last,
+                                                   const std::string &value) {
   for (std::size_t item = first; item <= last; ++item) values.at(item) = value;
   return values;
 }

@@ -58,7 +58,8 @@ TEST(SimInput, DrivesAnInputThatTheToolThenReads) {
   // The other pins keep the board's levels; pin 3 stays an input.
   Result report = board.run({"--gpio", "getdir", "3"});
   EXPECT_EQ(report.out, "gpio3: direction 1\n") << describe_run(report);
-  EXPECT_EQ(read_file(board.state_path()), "kavro-sim-gpio-state 1\ndirection 0x0000000f\nlevel 0x0000000d\n");
+  EXPECT_EQ(read_file(board.state_path()),
+            "kavro-sim-gpio-state 1\ndirection 0x0000000f\nlevel 0x0000000d\n");
 }
 
 TEST(SimInput, RefusesAnOutputAndKeepsTheState) {
@@ -67,7 +68,8 @@ TEST(SimInput, RefusesAnOutputAndKeepsTheState) {
   Result in = drive(board, {"3", "1"});
   EXPECT_EQ(in.status, 1) << describe_run(in);
   EXPECT_EQ(in.out, "");
-  EXPECT_EQ(in.err, "kavro-sim-input: pin 3 is an output; kavroctl --gpio setval 3 val 1 sets it\n");
+  EXPECT_EQ(in.err,
+            "kavro-sim-input: pin 3 is an output; kavroctl --gpio setval 3 val 1 sets it\n");
   EXPECT_FALSE(exists(board.state_path()));
   in = drive(board, {"6", "1"});
   EXPECT_EQ(in.status, 0) << describe_run(in);
@@ -80,8 +82,9 @@ TEST(SimInput, RefusesWhatIsNotOnePinAndOneLevel) {
   const std::string usage =
       "usage: kavro-sim-input PIN LEVEL\n"
       "Drives input pin PIN (0-7) of the simulated board to LEVEL (0 or 1).\n";
-  const Args kBad[] = {{}, {"3"}, {"8", "1"}, {"3", "2"}, {"03", "1"}, {"3", "01"}, {"-1", "0"},
-                       {"", "1"}, {"3", "1", "1"}, {"0x3", "1"}, {"--help", "1"}};
+  const Args kBad[] = {
+      {},          {"3"},     {"8", "1"},      {"3", "2"},   {"03", "1"},    {"3", "01"},
+      {"-1", "0"}, {"", "1"}, {"3", "1", "1"}, {"0x3", "1"}, {"--help", "1"}};
   for (const Args &args : kBad) {
     Result in = drive(board, args);
     EXPECT_EQ(in.status, 2) << describe_run(in);
@@ -102,7 +105,8 @@ TEST(SimInput, RefusesWhatIsNotOnePinAndOneLevel) {
 // Holds the board's state lock as another process would.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string &path) : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  explicit HeldLock(const std::string &path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     if (fd_ >= 0) flock(fd_, LOCK_EX);
   }
   ~HeldLock() {
@@ -141,7 +145,8 @@ TEST(StatePathRefused, CreatesNothingBesideIt) {
   Result run = board.run({"--gpio", "setval", "4", "val", "1"});
   EXPECT_EQ(run.out, "Set Level Error\n") << describe_run(run);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kavro-sim: " + board.state_path() + ": GPIO state file is not a regular file\n");
+  EXPECT_EQ(run.err,
+            "kavro-sim: " + board.state_path() + ": GPIO state file is not a regular file\n");
   EXPECT_FALSE(exists(board.state_path() + ".lock"));
   Result in = drive(board, {"3", "1"});
   EXPECT_EQ(in.status, 1) << describe_run(in);
@@ -153,9 +158,10 @@ TEST(StateCorrupt, IsReportedOncePerRun) {
   std::ofstream(board.state_path(), std::ios::binary) << "garbage\n";
   Result run = board.run({"--gpio"});
   EXPECT_EQ(run.status, 0) << describe_run(run);
-  EXPECT_EQ(run.err, "kavro-sim: " + board.state_path() +
-                         ": corrupt GPIO state file; not using it (remove it to start again from the "
-                         "board's GPIO words)\n");
+  EXPECT_EQ(run.err,
+            "kavro-sim: " + board.state_path() +
+                ": corrupt GPIO state file; not using it (remove it to start again from the "
+                "board's GPIO words)\n");
   EXPECT_EQ(read_file(board.state_path()), "garbage\n");
 }
 

@@ -70,8 +70,7 @@ TEST(TemporaryNames, OnlyTheFormOfTheSameNameIsATemporary) {
       {"a long name, its first bytes alone", long_temporary, start, true},
       {"a long name, one byte short", long_temporary, start.substr(1), false},
   };
-  for (const Case &c : kCases)
-    EXPECT_EQ(is_temporary_of(c.entry, c.name), c.temporary) << c.what;
+  for (const Case &c : kCases) EXPECT_EQ(is_temporary_of(c.entry, c.name), c.temporary) << c.what;
 }
 
 }  // namespace

@@ -103,12 +103,12 @@ bool under_ci() {
 }
 
 // Skips a case that needs root, and fails it under CI, which has root.
-#define REQUIRE_DEVICE_NODE(made)                                                      \
-  do {                                                                                 \
-    if (!(made)) {                                                                     \
-      if (under_ci() || errno != EPERM) FAIL() << "mknod: " << std::strerror(errno);   \
-      GTEST_SKIP() << "making a device node needs root";                              \
-    }                                                                                  \
+#define REQUIRE_DEVICE_NODE(made)                                                    \
+  do {                                                                               \
+    if (!(made)) {                                                                   \
+      if (under_ci() || errno != EPERM) FAIL() << "mknod: " << std::strerror(errno); \
+      GTEST_SKIP() << "making a device node needs root";                             \
+    }                                                                                \
   } while (0)
 
 const std::string kStale = ".kavro.prom.0123456789abcdef.tmp";
@@ -165,43 +165,44 @@ bool make_victim(const std::string &folder) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotARegularFile, RefusedPath,
-    ::testing::Values(
-        Refusal{"device_node",
-                [](const std::string &p, const std::string &f) {
-                  return make_victim(f) && make_device(p);
-                },
-                true},
-        Refusal{"fifo",
-                [](const std::string &p, const std::string &f) {
-                  return make_victim(f) && mkfifo(p.c_str(), 0644) == 0;
-                },
-                false},
-        Refusal{"socket",
-                [](const std::string &p, const std::string &f) {
-                  return make_victim(f) && make_socket(p);
-                },
-                false},
-        Refusal{"directory",
-                [](const std::string &p, const std::string &f) {
-                  return make_victim(f) && mkdir(p.c_str(), 0755) == 0;
-                },
-                false},
-        Refusal{"symlink_to_a_regular_file",
-                [](const std::string &p, const std::string &f) {
-                  return make_victim(f) && symlink((f + "/victim").c_str(), p.c_str()) == 0;
-                },
-                false},
-        Refusal{"symlink_to_nothing",
-                [](const std::string &p, const std::string &f) {
-                  return make_victim(f) && symlink((f + "/absent").c_str(), p.c_str()) == 0;
-                },
-                false},
-        Refusal{"symlink_to_a_device",
-                [](const std::string &p, const std::string &f) {
-                  return make_victim(f) && make_device(f + "/device") &&
-                         symlink((f + "/device").c_str(), p.c_str()) == 0;
-                },
-                true}),
+    ::testing::Values(Refusal{"device_node",
+                              [](const std::string &p, const std::string &f) {
+                                return make_victim(f) && make_device(p);
+                              },
+                              true},
+                      Refusal{"fifo",
+                              [](const std::string &p, const std::string &f) {
+                                return make_victim(f) && mkfifo(p.c_str(), 0644) == 0;
+                              },
+                              false},
+                      Refusal{"socket",
+                              [](const std::string &p, const std::string &f) {
+                                return make_victim(f) && make_socket(p);
+                              },
+                              false},
+                      Refusal{"directory",
+                              [](const std::string &p, const std::string &f) {
+                                return make_victim(f) && mkdir(p.c_str(), 0755) == 0;
+                              },
+                              false},
+                      Refusal{"symlink_to_a_regular_file",
+                              [](const std::string &p, const std::string &f) {
+                                return make_victim(f) &&
+                                       symlink((f + "/victim").c_str(), p.c_str()) == 0;
+                              },
+                              false},
+                      Refusal{"symlink_to_nothing",
+                              [](const std::string &p, const std::string &f) {
+                                return make_victim(f) &&
+                                       symlink((f + "/absent").c_str(), p.c_str()) == 0;
+                              },
+                              false},
+                      Refusal{"symlink_to_a_device",
+                              [](const std::string &p, const std::string &f) {
+                                return make_victim(f) && make_device(f + "/device") &&
+                                       symlink((f + "/device").c_str(), p.c_str()) == 0;
+                              },
+                              true}),
     [](const auto &info) { return info.param.name; });
 
 // A path whose last component can only name a directory.
@@ -389,12 +390,12 @@ TEST_P(WriteThatFails, LeavesTheOldFileWhole) {
     EXPECT_NE(name[0], '.') << "a temporary left: " << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, WriteThatFails,
-    ::testing::Values(
-        FailedWrite{"file_size_limit", Stdout::size_limited_file, nullptr, "File too large"},
-        FailedWrite{"sync_fails", Stdout::pipe, FAILING_SYNC_SHIM, "Input/output error"}),
-    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Failures, WriteThatFails,
+                         ::testing::Values(FailedWrite{"file_size_limit", Stdout::size_limited_file,
+                                                       nullptr, "File too large"},
+                                           FailedWrite{"sync_fails", Stdout::pipe,
+                                                       FAILING_SYNC_SHIM, "Input/output error"}),
+                         [](const auto &info) { return info.param.name; });
 
 // --- A run's temporary beside another run ------------------------------------------
 

@@ -24,11 +24,10 @@ struct Range {
   char32_t first, last;
 };
 const Range kUnseen[] = {
-    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F}, {0x061C, 0x061C},
-    {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F}, {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000}, {0x3164, 0x3164},
-    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB},
-    {0xE0000, 0xE0FFF},
+    {0x0080, 0x00A0}, {0x00AD, 0x00AD},   {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},
+    {0x17B4, 0x17B5}, {0x180B, 0x180F},   {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F},
+    {0x3000, 0x3000}, {0x3164, 0x3164},   {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0},
+    {0xFFF0, 0xFFFB}, {0xE0000, 0xE0FFF},
 };
 
 bool unseen(char32_t c) {
@@ -303,8 +302,10 @@ std::string format_transcript(const Transcript &transcript) {
     text += kCommand;
     for (const std::string &word : entry.args) text += " " + escape_word(word);
     text += "\n";
-    text += kIndent + (entry.signal != 0 ? "signal " + std::to_string(entry.signal)
-                                         : "status " + std::to_string(entry.status)) + "\n";
+    text += kIndent +
+            (entry.signal != 0 ? "signal " + std::to_string(entry.signal)
+                               : "status " + std::to_string(entry.status)) +
+            "\n";
     const std::pair<const char *, const std::string *> streams[] = {
         {"stdout", &entry.out}, {"stderr", &entry.err}, {"trace", &entry.trace}};
     for (const auto &[name, bytes] : streams)

@@ -76,37 +76,47 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"zero_and_control_bytes",
                    std::string("a\0b\x01\x1f\x7f\tc\x1b[0m\r\n", 14),
                    {"  stdout", "  | a\\x00b\\x01\\x1f\\x7f\\x09c\\x1b[0m\\x0d"}},
-        StreamCase{"zero_byte_alone_unended", std::string(1, '\0'),
+        StreamCase{"zero_byte_alone_unended",
+                   std::string(1, '\0'),
                    {"  stdout", "  | \\x00", "  \\ no newline at end"}},
         StreamCase{"invalid_utf8",
                    "\xff\xfe \xc3( \xe2\x82 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \x80\n",
                    {"  stdout",
                     "  | \\xff\\xfe \\xc3( \\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80 "
                     "\\xf4\\x90\\x80\\x80 \\x80"}},
-        StreamCase{"sequence_cut_by_the_end", "ok\xe2\x82",
+        StreamCase{"sequence_cut_by_the_end",
+                   "ok\xe2\x82",
                    {"  stdout", "  | ok\\xe2\\x82", "  \\ no newline at end"}},
         StreamCase{"valid_utf8_as_it_is",
-                   "Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x93 \xe6\xb8\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd\n",
+                   "Gr\xc3\xb6\xc3\x9f"
+                   "e \xe2\x80\x93 \xe6\xb8\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd\n",
                    {"  stdout",
-                    "  | Gr\xc3\xb6\xc3\x9f" "e \xe2\x80\x93 \xe6\xb8\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"}},
+                    "  | Gr\xc3\xb6\xc3\x9f"
+                    "e \xe2\x80\x93 \xe6\xb8\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbd"}},
         // A no-break space, a zero-width space, a byte order mark, a C1
         // control, a right-to-left override: valid, but not what they seem.
         StreamCase{"characters_that_do_not_show",
-                   "a\xc2\xa0" "b\xe2\x80\x8b" "c\xef\xbb\xbf" "d\xc2\x85" "e\xe2\x80\xae" "f\n",
+                   "a\xc2\xa0"
+                   "b\xe2\x80\x8b"
+                   "c\xef\xbb\xbf"
+                   "d\xc2\x85"
+                   "e\xe2\x80\xae"
+                   "f\n",
                    {"  stdout",
                     "  | a\\xc2\\xa0b\\xe2\\x80\\x8bc\\xef\\xbb\\xbfd\\xc2\\x85e\\xe2\\x80\\xaef"}},
         StreamCase{"the_escape_character",
-                   R"("x\",\u00FF \x41 \)" "\n",
+                   R"("x\",\u00FF \x41 \)"
+                   "\n",
                    {"  stdout", R"(  | "x\x5c",\x5cu00FF \x5cx41 \x5c)"}},
         StreamCase{"spaces_at_the_end_and_the_start",
                    "a  \n \n  indented\n",
                    {"  stdout", "  | a \\x20", "  | \\x20", "  |   indented"}},
-        StreamCase{"lines_that_look_like_the_form",
-                   "  | x\n  \\ no newline at end\n$ kavroctl --board\n  status 0\n"
-                   "  stderr (empty)\n# head\n|\n",
-                   {"  stdout", "  |   | x", "  |   \\x5c no newline at end",
-                    "  | $ kavroctl --board", "  |   status 0", "  |   stderr (empty)",
-                    "  | # head", "  | |"}},
+        StreamCase{
+            "lines_that_look_like_the_form",
+            "  | x\n  \\ no newline at end\n$ kavroctl --board\n  status 0\n"
+            "  stderr (empty)\n# head\n|\n",
+            {"  stdout", "  |   | x", "  |   \\x5c no newline at end", "  | $ kavroctl --board",
+             "  |   status 0", "  |   stderr (empty)", "  | # head", "  | |"}},
         StreamCase{"long_report_stays_one_line",
                    std::string(5000, 'j'),
                    {"  stdout", "  | " + std::string(5000, 'j'), "  \\ no newline at end"}}),
@@ -179,13 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 4: a backslash starts an escape"},
         RefusedCase{"escape_not_hex", kCommandHead + "  stdout\n  | \\xg0\n" + kQuietEnd,
                     "line 4: a backslash starts an escape"},
-        RefusedCase{"line_without_its_marker", kCommandHead + "  stdout\n  | a\nhello\n" + kQuietEnd,
+        RefusedCase{"line_without_its_marker",
+                    kCommandHead + "  stdout\n  | a\nhello\n" + kQuietEnd,
                     "line 5: \"  stderr\" or \"  stderr (empty)\" comes here"},
         RefusedCase{"marker_without_its_space", kCommandHead + "  stdout\n  |x\n" + kQuietEnd,
                     "line 4: a line of a stream starts with"},
         RefusedCase{"no_ending", "$ kavroctl --x\n  stdout (empty)\n" + kQuietEnd,
                     "line 2: \"  status N\" or \"  signal N\""},
-        RefusedCase{"ending_not_a_number", "$ kavroctl --x\n  status one\n", "line 2: not a number"},
+        RefusedCase{"ending_not_a_number", "$ kavroctl --x\n  status one\n",
+                    "line 2: not a number"},
         RefusedCase{"streams_swapped",
                     kCommandHead + "  stderr (empty)\n  stdout (empty)\n  trace (empty)\n",
                     "line 3: \"  stdout\" or"},
@@ -196,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 6: an empty last line always has its line end"},
         RefusedCase{"block_cut_short", kCommandHead + "  stdout (empty)\n",
                     "line 4: \"  stderr\" or"},
-        RefusedCase{"not_a_command", "# head\n\nkavroctl --x\n", "line 3: a command's block starts"},
+        RefusedCase{"not_a_command", "# head\n\nkavroctl --x\n",
+                    "line 3: a command's block starts"},
         RefusedCase{"program_name_run_on", "$ kavroctlx\n", "line 1: a command's block starts"}),
     [](const auto &info) { return info.param.name; });
 
@@ -222,13 +235,17 @@ const std::string kTwoBlocks = kCommandHead + "  stdout (empty)\n" + kQuietEnd;
 INSTANTIATE_TEST_SUITE_P(
     Transcript, OtherSpelling,
     ::testing::Values(
-        OtherSpellingCase{"printable_byte_escaped", kCommandHead + "  stdout\n  | \\x41\n" + kQuietEnd},
+        OtherSpellingCase{"printable_byte_escaped",
+                          kCommandHead + "  stdout\n  | \\x41\n" + kQuietEnd},
         OtherSpellingCase{"capital_hex_digits", kCommandHead + "  stdout\n  | \\xFF\n" + kQuietEnd},
         OtherSpellingCase{"raw_tab", kCommandHead + "  stdout\n  | a\tb\n" + kQuietEnd},
         OtherSpellingCase{"raw_carriage_return", kCommandHead + "  stdout\n  | a\r\n" + kQuietEnd},
         OtherSpellingCase{"raw_space_at_the_end", kCommandHead + "  stdout\n  | a \n" + kQuietEnd},
         OtherSpellingCase{"raw_invalid_byte", kCommandHead + "  stdout\n  | \xff\n" + kQuietEnd},
-        OtherSpellingCase{"raw_no_break_space", kCommandHead + "  stdout\n  | a\xc2\xa0" "b\n" + kQuietEnd},
+        OtherSpellingCase{"raw_no_break_space", kCommandHead +
+                                                    "  stdout\n  | a\xc2\xa0"
+                                                    "b\n" +
+                                                    kQuietEnd},
         OtherSpellingCase{"escaped_valid_utf8",
                           kCommandHead + "  stdout\n  | \\xc3\\xb6\n" + kQuietEnd},
         OtherSpellingCase{"two_blank_lines_between_blocks", kTwoBlocks + "\n\n" + kTwoBlocks},

@@ -26,14 +26,10 @@ TEST(LibraryVersionText, EachFieldFromItsOwnBits) {
     const char *text;
   };
   const Case kCases[] = {
-      {0x01020003, "1.2.3"},
-      {0xFFFFFFFF, "255.255.65535"},
-      {0x0000000A, "0.0.10"},
-      {0, "0.0.0"},
-      {0xFF000000, "255.0.0"},
-      {0x00FF0000, "0.255.0"},
-      {0x0000FFFF, "0.0.65535"},
-      {0x0A0B0C0D, "10.11.3085"},
+      {0x01020003, "1.2.3"},     {0xFFFFFFFF, "255.255.65535"},
+      {0x0000000A, "0.0.10"},    {0, "0.0.0"},
+      {0xFF000000, "255.0.0"},   {0x00FF0000, "0.255.0"},
+      {0x0000FFFF, "0.0.65535"}, {0x0A0B0C0D, "10.11.3085"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.text);
@@ -49,7 +45,8 @@ TEST(LibraryVersionText, EachFieldFromItsOwnBits) {
     EXPECT_TRUE(boardInfo().getall());
     EXPECT_EQ(capture::printed(),
               R"({"mfg":"KV","name":"KV","id":"KV","sn":"KV","bios_rev":"KV","hw_rev":"KV",)"
-              R"("eapi_version":")" + std::string(c.text) + "\"}");
+              R"("eapi_version":")" +
+                  std::string(c.text) + "\"}");
   }
 }
 

@@ -176,14 +176,14 @@ const Accepted kAccepted[] = {
 TEST(WatchArguments, SelectsTheWatchWithItsSettings) {
   for (const Accepted &c : kAccepted) {
     SCOPED_TRACE(show(c.args));
-    std::optional<int> status = capture::parse_command_line(c.args);
+    const auto [command, status] = capture::parse_command_line(c.args);
     EXPECT_FALSE(status.has_value()) << "ended with status " << status.value_or(-1);
     EXPECT_EQ(capture::printed(), "");
-    EXPECT_EQ(gpio_watch.pins, c.watch.pins);
-    EXPECT_EQ(gpio_watch.interval_ms, c.watch.interval_ms);
-    EXPECT_EQ(gpio_watch.debounce_ms, c.watch.debounce_ms);
-    EXPECT_EQ(gpio_watch.count, c.watch.count);
-    EXPECT_EQ(std::count(std::begin(gpio_flags), std::end(gpio_flags), true), 0);
+    EXPECT_EQ(command.gpio_watch.pins, c.watch.pins);
+    EXPECT_EQ(command.gpio_watch.interval_ms, c.watch.interval_ms);
+    EXPECT_EQ(command.gpio_watch.debounce_ms, c.watch.debounce_ms);
+    EXPECT_EQ(command.gpio_watch.count, c.watch.count);
+    EXPECT_EQ(std::count(command.gpio_flags.begin(), command.gpio_flags.end(), true), 0);
   }
 }
 
@@ -204,10 +204,10 @@ TEST(WatchArguments, TextfileTakesTheWordAfterItAsItsPath) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(show(c.args));
-    std::optional<int> status = capture::parse_command_line(c.args);
+    const auto [command, status] = capture::parse_command_line(c.args);
     EXPECT_FALSE(status.has_value()) << "ended with status " << status.value_or(-1);
-    EXPECT_EQ(gpio_watch_textfile, c.path);
-    EXPECT_EQ(gpio_watch.pins, c.pins);
+    EXPECT_EQ(command.gpio_watch_textfile, c.path);
+    EXPECT_EQ(command.gpio_watch.pins, c.pins);
   }
 }
 
@@ -338,7 +338,8 @@ TEST(WatchLines, PinsChangedInOneReadAreALineEach) {
   for (const Case &c : kCases) {
     SCOPED_TRACE("count " + c.count);
     SimulatedBoard board;
-    StartedRun watch = board.start({"--gpio", "watch", "5", "4", "interval", "10", "count", c.count});
+    StartedRun watch =
+        board.start({"--gpio", "watch", "5", "4", "interval", "10", "count", c.count});
     next_watch_line(watch);
     next_watch_line(watch);
     ASSERT_EQ(board.run({"--gpio", "setbankval", "0x30", "val", "0x30"}).status, 0);
@@ -381,8 +382,8 @@ TEST(WatchDebounce, PulseShorterThanTheDebounceGivesNoLine) {
 TEST(WatchDebounce, ChangeThatHoldsGivesOneLineWithTheTimeFirstSeen) {
   constexpr int kDebounceMs = 300;
   SimulatedBoard board;
-  StartedRun watch = board.start({"--gpio", "watch", "2", "interval", "5", "debounce",
-                              std::to_string(kDebounceMs)});
+  StartedRun watch = board.start(
+      {"--gpio", "watch", "2", "interval", "5", "debounce", std::to_string(kDebounceMs)});
   EXPECT_EQ(next_watch_line(watch).answer, "gpio2: value 1");
   const long long made_ms = wall_ms();
   drive_input(board, 2, 0);
@@ -523,12 +524,15 @@ bool file_exists(const std::string &path) {
 std::uint64_t signal_mask(pid_t pid, const std::string &field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
   ADD_FAILURE() << "no " << field << " for " << pid;
   return 0;
 }
 
-bool in_mask(std::uint64_t mask, int signal_number) { return (mask >> (signal_number - 1) & 1) != 0; }
+bool in_mask(std::uint64_t mask, int signal_number) {
+  return (mask >> (signal_number - 1) & 1) != 0;
+}
 
 // The end signals are held back for the loop, the others keep their
 // default action: none is held back or ignored, and those a maker's library
@@ -541,7 +545,8 @@ void expect_only_end_signals_held(pid_t pid) {
   for (int end : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPWR})
     EXPECT_TRUE(in_mask(blocked, end)) << strsignal(end) << " is not held back";
   std::vector<int> libraries_own = {SIGALRM, SIGIO, SIGVTALRM, SIGPROF};
-  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) libraries_own.push_back(real_time);
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
+    libraries_own.push_back(real_time);
   for (int own : libraries_own) {
     SCOPED_TRACE(strsignal(own));
     EXPECT_FALSE(in_mask(blocked, own));
@@ -588,18 +593,19 @@ TEST(WatchEnd, SlowStopAfterTheEndIsWaitedFor) {
     void (*make_it_end)(const SimulatedBoard &, StartedRun &, const std::string &path);
   };
   const Case kCases[] = {
-      {"a signal", {},
-       [](const SimulatedBoard &, StartedRun &watch, const std::string &) {
-         watch.send(SIGTERM);
-       }},
-      {"a signal, then another while it stops", {},
+      {"a signal",
+       {},
+       [](const SimulatedBoard &, StartedRun &watch, const std::string &) { watch.send(SIGTERM); }},
+      {"a signal, then another while it stops",
+       {},
        [](const SimulatedBoard &, StartedRun &watch, const std::string &path) {
          watch.send(SIGTERM);
          // The file goes right before the stop.
          wait_until([&] { return !file_exists(path); }, "the end");
          watch.send(SIGINT);
        }},
-      {"its count", {"count", "1"},
+      {"its count",
+       {"count", "1"},
        [](const SimulatedBoard &board, StartedRun &, const std::string &) {
          drive_input(board, 3, 1);
        }},
@@ -752,7 +758,9 @@ TEST(WatchEnd, FailedReadEndsItWithStatusOne) {
 // The watch runs the start every command runs: a board of another vendor,
 // or a library that does not start, is never watched. The first is a
 // refusal, status 1; the second has a status of its own, so that a
-// service manager can tell it from a watch that ran and then ended.
+// service manager can tell it from a watch that ran and then ended. Its
+// guard of the end signals, started before the library, is gone by the
+// exit there too: the process ends with its one thread.
 TEST(WatchEnd, BoardThatCannotBeUsedIsNotWatched) {
   struct Case {
     const char *board_file;
@@ -761,21 +769,34 @@ TEST(WatchEnd, BoardThatCannotBeUsedIsNotWatched) {
     Trace trace;
   };
   const Case kCases[] = {
-      {"string 0 \"Other\"\n", "Board vendor not support, exit\n", "", 1,
+      {"string 0 \"Other\"\n",
+       "Board vendor not support, exit\n",
+       "",
+       1,
        {kInitialize, kVendorRead, kUninitialize}},
-      {"fault EApiLibInitialize status 0xE0000009\n", "",
-       "kavroctl: board library did not start (status 0xe0000009)\n", 5,
+      {"fault EApiLibInitialize status 0xE0000009\n",
+       "",
+       "kavroctl: board library did not start (status 0xe0000009)\n",
+       5,
        {"EApiLibInitialize -> 0xe0000009"}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.board_file);
     SimulatedBoard board;
     board.describe(c.board_file);
-    ToolRun run = board.run({"--gpio", "watch", "3"});
+    const std::string threads_path = board.folder() + "/threads-at-exit";
+    RunOptions options;
+    options.settings = kavroctl_test::preloading(THREADS_AT_EXIT_SHIM);
+    options.settings.push_back("THREADS_AT_EXIT=" + threads_path);
+    ToolRun run = board.run({"--gpio", "watch", "3"}, options);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.trace, c.trace);
+    // A wrapper (valgrind) has threads of its own.
+    if (std::getenv("KAVROCTL_TEST_WRAPPER") == nullptr) {
+      EXPECT_EQ(kavroctl_test::read_file(threads_path), "1\n");
+    }
   }
 }
 
@@ -873,8 +894,7 @@ std::string seconds_text(long long time_ms) {
 TEST(WatchTextfile, HoldsWhatTheLinesShowedAndGoesWithTheWatch) {
   SimulatedBoard board;
   const std::string path = board.folder() + "/kavro-gpio.prom";
-  StartedRun watch =
-      board.start({"--gpio", "watch", "3", "1", "interval", "5", "textfile", path});
+  StartedRun watch = board.start({"--gpio", "watch", "3", "1", "interval", "5", "textfile", path});
   Line gpio1 = next_watch_line(watch);
   Line gpio3 = next_watch_line(watch);
   ASSERT_EQ(gpio3.answer, "gpio3: value 0");
@@ -921,21 +941,40 @@ TEST(WatchTextfile, EveryEndRemovesTheFile) {
     int status, signal;
   };
   const Case kCases[] = {
-      {"an end signal", "", {},
-       [](const SimulatedBoard &, StartedRun &watch) { watch.send(SIGTERM); }, 0, 0},
-      {"its count", "", {"count", "1"},
-       [](const SimulatedBoard &board, StartedRun &) { drive_input(board, 3, 1); }, 0, 0},
-      {"its reader gone", "", {},
-       [](const SimulatedBoard &, StartedRun &watch) { watch.close_stdout(); }, 0, 0},
-      {"a failed read", "fault EApiGPIOGetLevel * status 0xE0000002 after 40\n", {},
-       [](const SimulatedBoard &, StartedRun &) {}, 1, 0},
-      {"a signal while a library call is held", "fault EApiGPIOGetLevel * hang after 3\n", {},
+      {"an end signal",
+       "",
+       {},
+       [](const SimulatedBoard &, StartedRun &watch) { watch.send(SIGTERM); },
+       0,
+       0},
+      {"its count",
+       "",
+       {"count", "1"},
+       [](const SimulatedBoard &board, StartedRun &) { drive_input(board, 3, 1); },
+       0,
+       0},
+      {"its reader gone",
+       "",
+       {},
+       [](const SimulatedBoard &, StartedRun &watch) { watch.close_stdout(); },
+       0,
+       0},
+      {"a failed read",
+       "fault EApiGPIOGetLevel * status 0xE0000002 after 40\n",
+       {},
+       [](const SimulatedBoard &, StartedRun &) {},
+       1,
+       0},
+      {"a signal while a library call is held",
+       "fault EApiGPIOGetLevel * hang after 3\n",
+       {},
        [](const SimulatedBoard &, StartedRun &watch) {
          wait_until([&] { return watch.trace_so_far().back().ends_with(" -> hangs"); },
                     "the call that hangs");
          watch.send(SIGTERM);
        },
-       -1, SIGTERM},
+       -1,
+       SIGTERM},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.end);
@@ -1061,8 +1100,7 @@ TEST(WatchTextfile, FailedWriteIsSaidOnceAndTheLinesGoOn) {
   SimulatedBoard board;
   const std::string folder = board.folder() + "/textfiles";
   const std::string path = folder + "/kavro-gpio-3.prom";
-  StartedRun watch =
-      board.start({"--gpio", "watch", "3", "interval", "10", "textfile", path});
+  StartedRun watch = board.start({"--gpio", "watch", "3", "interval", "10", "textfile", path});
   EXPECT_EQ(next_watch_line(watch).answer, "gpio3: value 0");
   // Tried again every second meanwhile: said once all the same.
   wait_for_reads(watch, 150);
@@ -1073,8 +1111,10 @@ TEST(WatchTextfile, FailedWriteIsSaidOnceAndTheLinesGoOn) {
   watch.send(SIGTERM);
   ToolRun run = watch.wait();
   EXPECT_EQ(run.status, 0) << describe_run(run);
-  EXPECT_EQ(run.err, "kavroctl: cannot write " + path + ": No such file or directory\n"
-                     "kavroctl: wrote " + path + " again\n");
+  EXPECT_EQ(run.err, "kavroctl: cannot write " + path +
+                         ": No such file or directory\n"
+                         "kavroctl: wrote " +
+                         path + " again\n");
   EXPECT_FALSE(file_exists(path));
 }
 

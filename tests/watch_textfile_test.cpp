@@ -64,7 +64,8 @@ TEST(WatchTextfileSchedule, ChangesAtMostFourTimesASecondElseEveryFifteenSeconds
   const Case kCases[] = {
       {"never written: at once", {false, 0, false, true}, 0},
       {"written, nothing changed: the refresh", {true, at, false, false}, at + 15 * kSecond},
-      {"a change after a write: a quarter second on", {true, at, false, true},
+      {"a change after a write: a quarter second on",
+       {true, at, false, true},
        at + 250 * kMillisecond},
       {"a failed write: a second on", {true, at, true, false}, at + kSecond},
       {"a failed write and a change: still a second on", {true, at, true, true}, at + kSecond},

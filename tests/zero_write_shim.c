@@ -9,6 +9,7 @@
 ssize_t write(int fd, const void *data, size_t size) {
   static ssize_t (*real_write)(int, const void *, size_t);
   if (fd == STDOUT_FILENO) return 0;
-  if (real_write == NULL) real_write = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  if (real_write == NULL)
+    real_write = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
   return real_write(fd, data, size);
 }

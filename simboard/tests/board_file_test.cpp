@@ -21,13 +21,13 @@ struct Parsed {
   bool ok = false;
 };
 
-Parsed parse(const std::string& text) {
+Parsed parse(const std::string &text) {
   Parsed p;
   p.ok = parse_board_text(text, "board.txt", *p.board, p.err);
   return p;
 }
 
-std::string str(const Board& b, std::uint32_t id) {
+std::string str(const Board &b, std::uint32_t id) {
   auto s = board_string(b, id);
   return s ? std::string(*s) : "<unsupported>"s;
 }
@@ -52,7 +52,8 @@ TEST(DefaultBoard, HasEveryDocumentedEntry) {
       {0x21020, 121},        {0x22000, 2350}, {0x22001, 1875},
   };
   for (auto [id, v] : values) EXPECT_EQ(board_value(b, id), v) << std::hex << id;
-  for (std::uint32_t id : {0u, 0x20002u, 0x21000u, 0x22002u}) EXPECT_FALSE(board_value(b, id)) << id;
+  for (std::uint32_t id : {0u, 0x20002u, 0x21000u, 0x22002u})
+    EXPECT_FALSE(board_value(b, id)) << id;
 
   EXPECT_EQ(board_backlight(b, 0), 80u);
   EXPECT_FALSE(board_backlight(b, 1));
@@ -68,10 +69,10 @@ TEST(DefaultBoard, HasEveryDocumentedEntry) {
 // Strings and escapes
 
 struct StringCase {
-  const char* name;
+  const char *name;
   std::string line;
   std::string expected;
-  friend void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const StringCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class StringDirective : public ::testing::TestWithParam<StringCase> {};
@@ -84,31 +85,33 @@ TEST_P(StringDirective, DecodesTo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, StringDirective,
-    ::testing::Values(
-        StringCase{"plain", R"(string 1 "KV-9000")", "KV-9000"},
-        StringCase{"empty", R"(string 1 "")", ""},
-        StringCase{"quote_and_backslash", R"(string 1 "a\"b\\c")", "a\"b\\c"},
-        StringCase{"newline_tab_return", R"(string 1 "1\n2\t3\r")", "1\n2\t3\r"},
-        StringCase{"hex_control", R"(string 1 "x\x01\x1f")", "x\x01\x1f"},
-        StringCase{"hex_upper_and_lower", R"(string 1 "\xAB\xcd")", "\xab\xcd"},
-        StringCase{"embedded_zero", R"(string 1 "a\x00b")", "a\0b"s},
-        StringCase{"raw_non_utf8_bytes", "string 1 \"\xff\xfe\xc3\"", "\xff\xfe\xc3"},
-        StringCase{"raw_tab", "string 1 \"a\tb\"", "a\tb"},
-        StringCase{"hash_inside_quotes", R"(string 1 "#1 # not a comment" # comment)", "#1 # not a comment"},
-        StringCase{"longest", "string 1 \"" + std::string(4096, 'x') + "\"", std::string(4096, 'x')},
-        StringCase{"escaped_to_longest", "string 1 \"" + std::string(4095, 'y') + "\\x41\"",
-                   std::string(4095, 'y') + "A"},
-        StringCase{"crlf_line", "string 1 \"dos\"\r\n", "dos"},
-        StringCase{"blanks_around", " \t string\t1   \"s p\"  \t", "s p"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(StringCase{"plain", R"(string 1 "KV-9000")", "KV-9000"},
+                      StringCase{"empty", R"(string 1 "")", ""},
+                      StringCase{"quote_and_backslash", R"(string 1 "a\"b\\c")", "a\"b\\c"},
+                      StringCase{"newline_tab_return", R"(string 1 "1\n2\t3\r")", "1\n2\t3\r"},
+                      StringCase{"hex_control", R"(string 1 "x\x01\x1f")", "x\x01\x1f"},
+                      StringCase{"hex_upper_and_lower", R"(string 1 "\xAB\xcd")", "\xab\xcd"},
+                      StringCase{"embedded_zero", R"(string 1 "a\x00b")", "a\0b"s},
+                      StringCase{"raw_non_utf8_bytes", "string 1 \"\xff\xfe\xc3\"", "\xff\xfe\xc3"},
+                      StringCase{"raw_tab", "string 1 \"a\tb\"", "a\tb"},
+                      StringCase{"hash_inside_quotes", R"(string 1 "#1 # not a comment" # comment)",
+                                 "#1 # not a comment"},
+                      StringCase{"longest", "string 1 \"" + std::string(4096, 'x') + "\"",
+                                 std::string(4096, 'x')},
+                      StringCase{"escaped_to_longest",
+                                 "string 1 \"" + std::string(4095, 'y') + "\\x41\"",
+                                 std::string(4095, 'y') + "A"},
+                      StringCase{"crlf_line", "string 1 \"dos\"\r\n", "dos"},
+                      StringCase{"blanks_around", " \t string\t1   \"s p\"  \t", "s p"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Numbers
 
 struct NumberCase {
-  const char* text;
+  const char *text;
   std::uint32_t expected;
-  friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.text; }
+  friend void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.text; }
 };
 
 class NumberSyntax : public ::testing::TestWithParam<NumberCase> {};
@@ -140,7 +143,7 @@ TEST(BoardOverlay, EntriesReplaceDefaultsAndOthersStay) {
       "backlight 0 5\n"
       "backlight 3 100\n");
   ASSERT_TRUE(p.ok) << p.err.message.c_str();
-  const Board& b = *p.board;
+  const Board &b = *p.board;
   EXPECT_EQ(str(b, 1), "Other");
   EXPECT_EQ(str(b, 9), "new id");
   EXPECT_EQ(str(b, 3), "KV32A0001234");
@@ -211,16 +214,16 @@ struct FaultCase {
   std::uint32_t id;  // looked up with this id
   FaultKind kind;
   std::uint32_t status;
-  friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.line; }
+  friend void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.line; }
 };
 
 class FaultDirective : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultDirective, IsStored) {
-  const FaultCase& c = GetParam();
+  const FaultCase &c = GetParam();
   Parsed p = parse(c.line);
   ASSERT_TRUE(p.ok) << p.err.message.c_str();
-  const FaultEntry* f = board_fault(*p.board, c.func, c.id);
+  const FaultEntry *f = board_fault(*p.board, c.func, c.id);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->kind, c.kind);
   if (c.kind == FaultKind::Status) {
@@ -245,18 +248,17 @@ INSTANTIATE_TEST_SUITE_P(
                   FaultKind::Status, 12},
         FaultCase{"fault EApiLibUnInitialize * status 13", Func::LibUnInitialize, 0,
                   FaultKind::Status, 13},
-        FaultCase{"fault EApiVgaGetBacklightBrightness 0 status 1",
-                  Func::VgaGetBacklightBrightness, 0, FaultKind::Status, 1},
+        FaultCase{"fault EApiVgaGetBacklightBrightness 0 status 1", Func::VgaGetBacklightBrightness,
+                  0, FaultKind::Status, 1},
         FaultCase{"fault EApiGPIOGetDirectionCaps 0x10000 nowrite", Func::GPIOGetDirectionCaps,
                   0x10000, FaultKind::NoWrite, 0},
         FaultCase{"fault EApiGPIOGetDirection 3 status 2", Func::GPIOGetDirection, 3,
                   FaultKind::Status, 2},
         FaultCase{"fault EApiGPIOSetDirection * nowrite", Func::GPIOSetDirection, 5,
                   FaultKind::NoWrite, 0},
-        FaultCase{"fault EApiGPIOGetLevel 0x10000 status 0xffffffff", Func::GPIOGetLevel,
-                  0x10000, FaultKind::Status, 0xFFFFFFFF},
-        FaultCase{"fault EApiGPIOSetLevel 0 nowrite", Func::GPIOSetLevel, 0, FaultKind::NoWrite,
-                  0},
+        FaultCase{"fault EApiGPIOGetLevel 0x10000 status 0xffffffff", Func::GPIOGetLevel, 0x10000,
+                  FaultKind::Status, 0xFFFFFFFF},
+        FaultCase{"fault EApiGPIOSetLevel 0 nowrite", Func::GPIOSetLevel, 0, FaultKind::NoWrite, 0},
         FaultCase{"fault EApiGPIOGetLevel * hang after 2", Func::GPIOGetLevel, 0x10000,
                   FaultKind::Hang, 0},
         FaultCase{"fault EApiLibInitialize hang", Func::LibInitialize, 0, FaultKind::Hang, 0}));
@@ -288,17 +290,17 @@ TEST(FaultLookup, LaterFaultForTheSameCallAndIdReplaces) {
 // Errors: every one names its line and reason
 
 struct ErrorCase {
-  const char* name;
+  const char *name;
   std::string text;
   std::uint32_t line;
   std::string reason;  // the whole reason, or its start when ending in "..."
-  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class BoardFileError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(BoardFileError, IsReportedWithLineAndReason) {
-  const ErrorCase& c = GetParam();
+  const ErrorCase &c = GetParam();
   Parsed p = parse(c.text);
   ASSERT_FALSE(p.ok);
   EXPECT_EQ(p.err.line, c.line);
@@ -312,7 +314,7 @@ TEST_P(BoardFileError, IsReportedWithLineAndReason) {
   EXPECT_EQ(std::string(p.err.message.view()), expected_message);
 }
 
-std::string many(const std::string& fmt_prefix, int n, const std::string& suffix) {
+std::string many(const std::string &fmt_prefix, int n, const std::string &suffix) {
   std::string s;
   for (int i = 0; i < n; ++i) s += fmt_prefix + std::to_string(i) + suffix + "\n";
   return s;
@@ -322,40 +324,53 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, BoardFileError,
     ::testing::Values(
         ErrorCase{"unknown_directive", "# c\n\nstrnig 1 \"x\"\n", 3, "unknown directive 'strnig'"},
-        ErrorCase{"line_of_quoted", "\"x\"", 1, "a line must start with a directive, not a quoted string"},
-        ErrorCase{"bad_number", "value 0x20000 12a\n", 1, "bad number '12a' (decimal, or hex with 0x)"},
-        ErrorCase{"negative_number", "value 1 -5\n", 1, "bad number '-5' (decimal, or hex with 0x)"},
+        ErrorCase{"line_of_quoted", "\"x\"", 1,
+                  "a line must start with a directive, not a quoted string"},
+        ErrorCase{"bad_number", "value 0x20000 12a\n", 1,
+                  "bad number '12a' (decimal, or hex with 0x)"},
+        ErrorCase{"negative_number", "value 1 -5\n", 1,
+                  "bad number '-5' (decimal, or hex with 0x)"},
         ErrorCase{"bare_0x", "value 0x 5\n", 1, "bad number '0x' (decimal, or hex with 0x)"},
-        ErrorCase{"number_too_big", "value 1 4294967296\n", 1, "number '4294967296' does not fit in 32 bits"},
-        ErrorCase{"hex_too_big", "gpio level 0x100000000\n", 1, "number '0x100000000' does not fit in 32 bits"},
+        ErrorCase{"number_too_big", "value 1 4294967296\n", 1,
+                  "number '4294967296' does not fit in 32 bits"},
+        ErrorCase{"hex_too_big", "gpio level 0x100000000\n", 1,
+                  "number '0x100000000' does not fit in 32 bits"},
         ErrorCase{"quoted_number", "value \"1\" 2\n", 1, "expected a number, not a quoted string"},
         ErrorCase{"unknown_escape", "value 1 1\nstring 1 \"a\\qb\"\n", 2,
                   "unknown escape 'q' after a backslash (use \\\" \\\\ \\n \\t \\r or \\xHH)"},
-        ErrorCase{"short_hex_escape", "string 1 \"\\x4\"\n", 1, "bad escape: \\x needs two hex digits"},
+        ErrorCase{"short_hex_escape", "string 1 \"\\x4\"\n", 1,
+                  "bad escape: \\x needs two hex digits"},
         ErrorCase{"hex_escape_at_end", "string 1 \"\\x", 1, "bad escape: \\x needs two hex digits"},
-        ErrorCase{"unterminated_quote", "\n\nstring 1 \"abc\n", 3, "unterminated string (no closing '\"')"},
-        ErrorCase{"backslash_at_end", "string 1 \"abc\\", 1, "unterminated string (no closing '\"')"},
+        ErrorCase{"unterminated_quote", "\n\nstring 1 \"abc\n", 3,
+                  "unterminated string (no closing '\"')"},
+        ErrorCase{"backslash_at_end", "string 1 \"abc\\", 1,
+                  "unterminated string (no closing '\"')"},
         ErrorCase{"raw_control_in_string", "string 1 \"a\x01\"\n", 1,
                   "raw control byte 0x01 in a string (write it as \\xHH)"},
         ErrorCase{"raw_delete_in_string", "string 1 \"a\x7f\"\n", 1,
                   "raw control byte 0x7f in a string (write it as \\xHH)"},
         ErrorCase{"nul_outside_string", "value 1 1\0\n"s, 1,
                   "unexpected control byte 0x00 (only strings may hold them, as \\xHH)"},
-        ErrorCase{"text_after_quote", "string 1 \"a\"b\n", 1, "unexpected text right after a closing '\"'"},
-        ErrorCase{"stray_quote", "string 1 ab\"c\"\n", 1, "stray '\"' inside a word (strings start with '\"')"},
+        ErrorCase{"text_after_quote", "string 1 \"a\"b\n", 1,
+                  "unexpected text right after a closing '\"'"},
+        ErrorCase{"stray_quote", "string 1 ab\"c\"\n", 1,
+                  "stray '\"' inside a word (strings start with '\"')"},
         ErrorCase{"two_strings", "string 1 \"a\" \"b\"\n", 1, "only one quoted string per line"},
-        ErrorCase{"unquoted_string", "string 1 KV-3200\n", 1,
-                  "string text must be in double quotes (or the word 'unsupported'), not 'KV-3200'"},
+        ErrorCase{
+            "unquoted_string", "string 1 KV-3200\n", 1,
+            "string text must be in double quotes (or the word 'unsupported'), not 'KV-3200'"},
         ErrorCase{"string_missing_text", "string 1\n", 1,
                   "usage: string <id> \"<text>\"  or  string <id> unsupported"},
         ErrorCase{"string_extra", "string 1 \"a\" x\n", 1, "unexpected 'x' at the end of the line"},
-        ErrorCase{"value_missing", "value 1\n", 1, "usage: value <id> <number>  or  value <id> unsupported"},
+        ErrorCase{"value_missing", "value 1\n", 1,
+                  "usage: value <id> <number>  or  value <id> unsupported"},
         ErrorCase{"backlight_missing", "backlight\n", 1,
                   "usage: backlight <id> <number>  or  backlight <id> unsupported"},
         ErrorCase{"value_extra", "value 1 2 3\n", 1, "unexpected '3' at the end of the line"},
         ErrorCase{"gpio_unknown_word", "gpio levels 1\n", 1,
                   "unknown GPIO word 'levels' (direction, level, inputcaps or outputcaps)"},
-        ErrorCase{"gpio_missing", "gpio level\n", 1, "usage: gpio direction|level|inputcaps|outputcaps <number>"},
+        ErrorCase{"gpio_missing", "gpio level\n", 1,
+                  "usage: gpio direction|level|inputcaps|outputcaps <number>"},
         ErrorCase{"gpio_extra", "gpio level 1 2\n", 1, "unexpected '2' at the end of the line"},
         ErrorCase{"fault_unknown_function", "fault EApiBoardGetString 1 nowrite\n", 1,
                   "unknown function 'EApiBoardGetString'"},
@@ -363,8 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected an identifier or '*' after EApiBoardGetValue"},
         ErrorCase{"fault_missing_kind", "fault EApiBoardGetValue 1\n", 1,
                   "expected status <number>, nowrite, unterminated, truncate or hang"},
-        ErrorCase{"fault_unknown_kind", "fault EApiBoardGetValue 1 crash\n", 1,
-                  "unknown fault 'crash' (status <number>, nowrite, unterminated, truncate or hang)"},
+        ErrorCase{
+            "fault_unknown_kind", "fault EApiBoardGetValue 1 crash\n", 1,
+            "unknown fault 'crash' (status <number>, nowrite, unterminated, truncate or hang)"},
         ErrorCase{"fault_status_missing", "fault EApiBoardGetValue 1 status\n", 1,
                   "expected a number after 'status'"},
         ErrorCase{"fault_status_zero", "fault EApiBoardGetValue * status 0\n", 1,
@@ -385,8 +401,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad number '-1' (decimal, or hex with 0x)"},
         ErrorCase{"fault_after_extra", "fault EApiLibUnInitialize status 5 after 1 2\n", 1,
                   "unexpected '2' at the end of the line"},
-        ErrorCase{"fault_after_misplaced", "fault EApiGPIOGetLevel * after 2 status 5\n", 1,
-                  "unknown fault 'after' (status <number>, nowrite, unterminated, truncate or hang)"},
+        ErrorCase{
+            "fault_after_misplaced", "fault EApiGPIOGetLevel * after 2 status 5\n", 1,
+            "unknown fault 'after' (status <number>, nowrite, unterminated, truncate or hang)"},
         ErrorCase{"defaults_other", "defaults all\n", 1, "usage: defaults none"},
         ErrorCase{"too_many_words", "value 1 2 3 4 5 6 7 8 9\n", 1, "too many words on one line"},
         ErrorCase{"odd_bytes_are_shown_escaped", "\xff\xfe'\\\n", 1,
@@ -397,21 +414,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown directive 'x" + std::string(39, 'y') + "...'"},
         ErrorCase{"string_too_long", "string 1 \"" + std::string(4097, 'x') + "\"\n", 1,
                   "string longer than 4096 bytes"},
-        ErrorCase{"too_many_strings", many("string ", 257, " \"s\""), 257, "too many strings (at most 256 ids)"},
-        ErrorCase{"too_many_values", many("value ", 257, " 1"), 257, "too many value ids (at most 256)"},
+        ErrorCase{"too_many_strings", many("string ", 257, " \"s\""), 257,
+                  "too many strings (at most 256 ids)"},
+        ErrorCase{"too_many_values", many("value ", 257, " 1"), 257,
+                  "too many value ids (at most 256)"},
         ErrorCase{"too_many_backlights", many("backlight ", 257, " 1"), 257,
                   "too many backlight ids (at most 256)"},
         ErrorCase{"too_many_faults", many("fault EApiBoardGetValue ", 257, " nowrite"), 257,
                   "too many faults (at most 256)"},
-        ErrorCase{"string_pool_full", many("string ", 17, " \"" + std::string(4000, 'p') + "\""), 17,
-                  "strings take more than 65536 bytes in total"},
+        ErrorCase{"string_pool_full", many("string ", 17, " \"" + std::string(4000, 'p') + "\""),
+                  17, "strings take more than 65536 bytes in total"},
         ErrorCase{"file_too_large", std::string(kMaxBoardFileBytes + 1, '\n'), 0,
                   "board file larger than 1048576 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BoardFileLimits, ExactlyAtTheLimitsIsAccepted) {
-  Parsed p = parse(many("string ", 256, " \"s\"") + many("value ", 256, " 1") +
-                   many("backlight ", 256, " 1") + many("fault EApiGPIOGetLevel ", 256, " nowrite"));
+  Parsed p =
+      parse(many("string ", 256, " \"s\"") + many("value ", 256, " 1") +
+            many("backlight ", 256, " 1") + many("fault EApiGPIOGetLevel ", 256, " nowrite"));
   ASSERT_TRUE(p.ok) << p.err.message.c_str();
   EXPECT_EQ(str(*p.board, 255), "s");
   // Replacing one id again and again uses no new table entry.
@@ -426,8 +446,11 @@ TEST(BoardFileLimits, ExactlyAtTheLimitsIsAccepted) {
 // error always names a line of the text.
 TEST(BoardFileRobustness, ArbitraryBytesNeverBreakTheReader) {
   const std::string seeds[] = {
-      "string 1 \"KV \\\"x\\\" \\x01\"\n", "value 0x20000 4550\n", "gpio direction 0x0f\n",
-      "fault EApiBoardGetStringA 7 status 0xE0000002\n", "fault EApiLibInitialize status 9\n",
+      "string 1 \"KV \\\"x\\\" \\x01\"\n",
+      "value 0x20000 4550\n",
+      "gpio direction 0x0f\n",
+      "fault EApiBoardGetStringA 7 status 0xE0000002\n",
+      "fault EApiLibInitialize status 9\n",
       "backlight 0 unsupported # c\n",
   };
   std::mt19937 rng(12345);

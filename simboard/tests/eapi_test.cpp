@@ -27,7 +27,7 @@ constexpr std::uint32_t kBank = 0x10000;
 
 // Every call, with valid arguments, for checks that apply to all of them.
 struct AnyCall {
-  const char* name;
+  const char *name;
   std::function<std::uint32_t()> call;
 };
 
@@ -35,7 +35,11 @@ std::vector<AnyCall> all_calls_but_init() {
   static char buf[64];
   static std::uint32_t len, a, b;
   return {
-      {"GetStringA", [] { len = sizeof buf; return EApiBoardGetStringA(1, buf, &len); }},
+      {"GetStringA",
+       [] {
+         len = sizeof buf;
+         return EApiBoardGetStringA(1, buf, &len);
+       }},
       {"GetValue", [] { return EApiBoardGetValue(0x20000, &a); }},
       {"Backlight", [] { return EApiVgaGetBacklightBrightness(0, &a); }},
       {"DirectionCaps", [] { return EApiGPIOGetDirectionCaps(kBank, &a, &b); }},
@@ -53,11 +57,11 @@ std::vector<AnyCall> all_calls_but_init() {
 class Lifecycle : public SimTest {};
 
 TEST_F(Lifecycle, EveryCallFailsBeforeInitAndAfterUnInit) {
-  for (const AnyCall& c : all_calls_but_init())
+  for (const AnyCall &c : all_calls_but_init())
     EXPECT_EQ(c.call(), KAVRO_SIM_STATUS_NOT_INITIALIZED) << c.name << " before init";
   ASSERT_EQ(EApiLibInitialize(), 0u);
   ASSERT_EQ(EApiLibUnInitialize(), 0u);
-  for (const AnyCall& c : all_calls_but_init())
+  for (const AnyCall &c : all_calls_but_init())
     EXPECT_EQ(c.call(), KAVRO_SIM_STATUS_NOT_INITIALIZED) << c.name << " after uninit";
   EXPECT_FALSE(test::exists(state_path_)) << "failed calls must not write the state";
 }
@@ -76,9 +80,10 @@ TEST_F(Lifecycle, BadBoardFileFailsInitWithAMessage) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(init_with_board("value 1 2\n\nfault EApiBoardGetValue 1 explode\n"),
             KAVRO_SIM_STATUS_BOARD_FILE_ERROR);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kavro-sim: " + board_path_ +
-                ":3: unknown fault 'explode' (status <number>, nowrite, unterminated, truncate or hang)\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "kavro-sim: " + board_path_ +
+          ":3: unknown fault 'explode' (status <number>, nowrite, unterminated, truncate or hang)\n");
   std::uint32_t v;
   EXPECT_EQ(EApiBoardGetValue(0x20000, &v), KAVRO_SIM_STATUS_NOT_INITIALIZED);
 
@@ -119,7 +124,7 @@ class BoardReads : public SimTest {
   }
 };
 
-std::string get_string(std::uint32_t id, std::uint32_t* status = nullptr) {
+std::string get_string(std::uint32_t id, std::uint32_t *status = nullptr) {
   char buf[1024];
   std::uint32_t len = sizeof buf;
   std::uint32_t s = EApiBoardGetStringA(id, buf, &len);
@@ -132,7 +137,7 @@ TEST_F(BoardReads, DefaultStringsValuesAndBacklight) {
       {0, KAVRO_SIM_VENDOR}, {1, "KV-3200"}, {3, "KV32A0001234"},
       {4, "KV32R108"},       {5, "B1"},      {7, "KV-3200-A1"},
   };
-  for (const auto& [id, text] : strings) EXPECT_EQ(get_string(id), text) << id;
+  for (const auto &[id, text] : strings) EXPECT_EQ(get_string(id), text) << id;
   std::uint32_t v = 0;
   ASSERT_EQ(EApiBoardGetValue(0x10001, &v), 0u);
   EXPECT_EQ(v, 0x01000005u);
@@ -163,7 +168,7 @@ TEST_F(BoardReads, UnsupportedIdsFailAndLeaveOutputAlone) {
 TEST_F(BoardReads, NullOutputPointersAreInvalid) {
   char buf[8];
   std::uint32_t len = sizeof buf, v;
-  const std::pair<const char*, std::uint32_t> cases[] = {
+  const std::pair<const char *, std::uint32_t> cases[] = {
       {"string buffer", EApiBoardGetStringA(1, nullptr, &len)},
       {"string length", EApiBoardGetStringA(1, buf, nullptr)},
       {"value", EApiBoardGetValue(0x20000, nullptr)},
@@ -173,7 +178,8 @@ TEST_F(BoardReads, NullOutputPointersAreInvalid) {
       {"direction", EApiGPIOGetDirection(0, 0xFF, nullptr)},
       {"level", EApiGPIOGetLevel(kBank, 0xFF, nullptr)},
   };
-  for (const auto& [name, status] : cases) EXPECT_EQ(status, KAVRO_SIM_STATUS_INVALID_PARAMETER) << name;
+  for (const auto &[name, status] : cases)
+    EXPECT_EQ(status, KAVRO_SIM_STATUS_INVALID_PARAMETER) << name;
   EXPECT_EQ(len, sizeof buf);
 }
 
@@ -183,13 +189,13 @@ struct BufferCase {
   std::uint32_t status;
   std::string contents;  // up to and including the zero; '#' is untouched
   std::uint32_t len_after;
-  friend void PrintTo(const BufferCase& c, std::ostream* os) { *os << "buffer of " << c.buf_len; }
+  friend void PrintTo(const BufferCase &c, std::ostream *os) { *os << "buffer of " << c.buf_len; }
 };
 
 class StringBuffer : public BoardReads, public ::testing::WithParamInterface<BufferCase> {};
 
 TEST_P(StringBuffer, TruncatesZeroTerminatesAndReportsTheNeededLength) {
-  const BufferCase& c = GetParam();
+  const BufferCase &c = GetParam();
   char buf[16];
   std::memset(buf, '#', sizeof buf);
   std::uint32_t len = c.buf_len;
@@ -213,7 +219,9 @@ class BoardFileReads : public SimTest {};
 TEST_F(BoardFileReads, AnyBytesAndLongStringsComeBackExactly) {
   std::string long_text(300, 'L');
   ASSERT_EQ(init_with_board("string 1 \"q\\\"b\\\\\\n\\t\\x01\\xff\\xc3\\x28\"\n"
-                            "string 20 \"" + long_text + "\"\n"
+                            "string 20 \"" +
+                            long_text +
+                            "\"\n"
                             "value 0x20000 0xffffffff\nbacklight 0 0\n"
                             "string 3 unsupported\n"),
             0u);
@@ -272,7 +280,8 @@ TEST_F(Faults, AfterLetsItsFirstCallsThroughInEveryRun) {
       EXPECT_EQ(v, 0x05u);
     }
     EXPECT_EQ(EApiGPIOGetLevel(3, 0xFF, &v), 0u) << "another id does not count";
-    for (int call = 3; call < 5; ++call) EXPECT_EQ(EApiGPIOGetLevel(0x10000, 0xFF, &v), 0xE0000002u) << call;
+    for (int call = 3; call < 5; ++call)
+      EXPECT_EQ(EApiGPIOGetLevel(0x10000, 0xFF, &v), 0xE0000002u) << call;
     v = 42;
     EXPECT_EQ(EApiBoardGetValue(0x20000, &v), 0u);
     EXPECT_EQ(v, 4550u);
@@ -384,7 +393,8 @@ class Gpio : public SimTest {
   }
   std::uint32_t bank(bool level) {
     std::uint32_t v = 0xDEAD;
-    std::uint32_t s = level ? EApiGPIOGetLevel(kBank, 0xFF, &v) : EApiGPIOGetDirection(kBank, 0xFF, &v);
+    std::uint32_t s =
+        level ? EApiGPIOGetLevel(kBank, 0xFF, &v) : EApiGPIOGetDirection(kBank, 0xFF, &v);
     EXPECT_EQ(s, 0u);
     return v;
   }
@@ -447,18 +457,18 @@ TEST_F(Gpio, BadMasksOnReadsAreInvalid) {
 // Writes on a board whose pin 6 cannot be an input and pin 1 cannot be an
 // output; from the default words: pins 0-3 inputs, 4-7 outputs, level 0x05.
 struct WriteCase {
-  const char* name;
+  const char *name;
   bool level;  // SetLevel, else SetDirection
   std::uint32_t id, mask, value;
   std::uint32_t status;
   std::uint32_t direction_after, level_after;
-  friend void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const WriteCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class GpioWrite : public SimTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(GpioWrite, FollowsThePinRules) {
-  const WriteCase& c = GetParam();
+  const WriteCase &c = GetParam();
   ASSERT_EQ(init_with_board("gpio inputcaps 0xbf\ngpio outputcaps 0xfd\n"), 0u);
   std::uint32_t s = c.level ? EApiGPIOSetLevel(c.id, c.mask, c.value)
                             : EApiGPIOSetDirection(c.id, c.mask, c.value);
@@ -484,8 +494,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"level_pin_value_2", true, 4, 0xFF, 2, kInvalid, 0x0F, 0x05},
         WriteCase{"level_pin_mask_without_bit0", true, 4, 0xFE, 1, kInvalid, 0x0F, 0x05},
         WriteCase{"level_bank_outputs", true, kBank, 0xF0, 0xA5, 0, 0x0F, 0xA5},
-        WriteCase{"level_bank_ignores_unselected_value_bits", true, kBank, 0x30, 0xFFFFFFFF, 0, 0x0F, 0x35},
-        WriteCase{"level_bank_one_input_refuses_all", true, kBank, 0x18, 0x18, kIsInput, 0x0F, 0x05},
+        WriteCase{"level_bank_ignores_unselected_value_bits", true, kBank, 0x30, 0xFFFFFFFF, 0,
+                  0x0F, 0x35},
+        WriteCase{"level_bank_one_input_refuses_all", true, kBank, 0x18, 0x18, kIsInput, 0x0F,
+                  0x05},
         WriteCase{"level_bank_mask_zero", true, kBank, 0, 0, kInvalid, 0x0F, 0x05},
         WriteCase{"level_bank_mask_above_pins", true, kBank, 0x1F0, 0, kInvalid, 0x0F, 0x05},
         WriteCase{"dir_pin_to_output", false, 0, 0xFF, 0, 0, 0x0E, 0x05},
@@ -495,10 +507,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"dir_pin_value_2", false, 0, 0xFF, 2, kInvalid, 0x0F, 0x05},
         WriteCase{"dir_pin_mask_without_bit0", false, 0, 0x02, 0, kInvalid, 0x0F, 0x05},
         WriteCase{"dir_bank", false, kBank, 0x81, 0x80, 0, 0x8E, 0x05},
-        WriteCase{"dir_bank_one_pin_not_capable", false, kBank, 0x42, 0x40, kNotCapable, 0x0F, 0x05},
+        WriteCase{"dir_bank_one_pin_not_capable", false, kBank, 0x42, 0x40, kNotCapable, 0x0F,
+                  0x05},
         WriteCase{"dir_bank_mask_zero", false, kBank, 0, 0, kInvalid, 0x0F, 0x05},
         WriteCase{"dir_bank_mask_above_pins", false, kBank, 0x100, 0, kInvalid, 0x0F, 0x05}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Gpio, LevelWriteFollowsADirectionChange) {
   EXPECT_EQ(EApiGPIOSetLevel(2, 0xFF, 0), KAVRO_SIM_STATUS_PIN_IS_INPUT);
@@ -590,9 +603,9 @@ class Quiet : public SimTest {};
 TEST_F(Quiet, NothingEverGoesToStdoutAndStderrOnlyForProblems) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  for (const AnyCall& c : all_calls_but_init()) c.call();
+  for (const AnyCall &c : all_calls_but_init()) c.call();
   EApiLibInitialize();
-  for (const AnyCall& c : all_calls_but_init()) c.call();
+  for (const AnyCall &c : all_calls_but_init()) c.call();
   EApiLibInitialize();
   std::uint32_t v;
   EApiGPIOSetLevel(0, 0xFF, 1);

@@ -56,7 +56,7 @@ struct Child {
   std::string err;
 };
 
-Child run_child(const std::function<int()>& body) {
+Child run_child(const std::function<int()> &body) {
   int err_pipe[2];
   if (pipe(err_pipe) != 0) return {};
   pid_t pid = fork();
@@ -95,42 +95,42 @@ void limit_file_size(rlim_t bytes) {
 class TraceTarget : public test::SimTest {};
 
 struct NotAFile {
-  const char* name;
-  std::function<std::string(const std::string& dir)> make;  // returns the path
+  const char *name;
+  std::function<std::string(const std::string &dir)> make;  // returns the path
 };
 
 TEST_F(TraceTarget, OtherThanARegularFileIsRefusedOnceAndTheCallsGoOn) {
   int idle_reader = -1;
   const NotAFile kinds[] = {
       {"fifo_without_reader",
-       [](const std::string& d) {
+       [](const std::string &d) {
          std::string p = d + "/fifo-alone";
          mkfifo(p.c_str(), 0600);
          return p;
        }},
       // A reader that never reads: writes would block once the pipe is full.
       {"fifo_with_idle_reader",
-       [&](const std::string& d) {
+       [&](const std::string &d) {
          std::string p = d + "/fifo-idle";
          mkfifo(p.c_str(), 0600);
          idle_reader = open(p.c_str(), O_RDONLY | O_NONBLOCK);
          return p;
        }},
       {"directory",
-       [](const std::string& d) {
+       [](const std::string &d) {
          std::string p = d + "/dir";
          mkdir(p.c_str(), 0700);
          return p;
        }},
       {"socket",
-       [](const std::string& d) {
+       [](const std::string &d) {
          std::string p = d + "/sock";
          mknod(p.c_str(), S_IFSOCK | 0600, 0);
          return p;
        }},
-      {"device", [](const std::string&) { return std::string("/dev/null"); }},
+      {"device", [](const std::string &) { return std::string("/dev/null"); }},
   };
-  for (const NotAFile& kind : kinds) {
+  for (const NotAFile &kind : kinds) {
     SCOPED_TRACE(kind.name);
     std::string path = kind.make(dir_);
     EnvGuard trace("KAVRO_SIM_TRACE", path);
@@ -169,8 +169,10 @@ TEST_F(TraceTarget, AFailedWriteIsSaidOnceAndTheCallsGoOnUntraced) {
                        ": cannot write trace file: File too large; calls are not traced\n");
   std::string trace = read_file(trace_path_);
   EXPECT_LE(trace.size(), kLimit);
-  EXPECT_EQ(trace.rfind("EApiLibInitialize -> 0x00000000\nEApiBoardGetValue id=0x00020000 -> 0x00000000\n", 0),
-            0u)
+  EXPECT_EQ(
+      trace.rfind(
+          "EApiLibInitialize -> 0x00000000\nEApiBoardGetValue id=0x00020000 -> 0x00000000\n", 0),
+      0u)
       << trace;
 }
 
@@ -189,11 +191,13 @@ TEST_F(TraceTarget, AStateWriteUnderAFileSizeLimitFailsAndKeepsTheOldState) {
   EXPECT_EQ(read_file(state_path_), old);
   EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"gpio-state", "gpio-state.lock", "trace"}));
   const std::string trace_line =
-      "kavro-sim: " + trace_path_ + ": cannot write trace file: File too large; calls are not traced\n";
+      "kavro-sim: " + trace_path_ +
+      ": cannot write trace file: File too large; calls are not traced\n";
   EXPECT_EQ(c.err.substr(0, trace_line.size()), trace_line);
   const std::string rest = c.err.substr(std::min(c.err.size(), trace_line.size()));
   EXPECT_EQ(rest.rfind("kavro-sim: " + state_path_ + ".tmp.", 0), 0u) << c.err;
-  EXPECT_NE(rest.find(": cannot write temporary state file: File too large\n"), std::string::npos) << c.err;
+  EXPECT_NE(rest.find(": cannot write temporary state file: File too large\n"), std::string::npos)
+      << c.err;
   EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1);
 }
 
@@ -201,23 +205,30 @@ TEST_F(TraceTarget, AStateWriteUnderAFileSizeLimitFailsAndKeepsTheOldState) {
 // The lock: a bounded wait
 
 struct TimeoutCase {
-  const char* text;
+  const char *text;
   bool accepted;
   std::uint32_t ms;
 };
 
 TEST(LockTimeout, IsReadFromItsVariable) {
   const TimeoutCase kCases[] = {
-      {nullptr, true, kDefaultLockTimeoutMs}, {"", true, kDefaultLockTimeoutMs},
-      {"0", true, 0},                          {"250", true, 250},
-      {"007", true, 7},                        {"3600000", true, 3600000},
-      {"3600001", false, 0},                   {"99999999999999999999999", false, 0},
-      {"-1", false, 0},                        {"+5", false, 0},
-      {" 5", false, 0},                        {"5 ", false, 0},
-      {"1e3", false, 0},                       {"0x10", false, 0},
+      {nullptr, true, kDefaultLockTimeoutMs},
+      {"", true, kDefaultLockTimeoutMs},
+      {"0", true, 0},
+      {"250", true, 250},
+      {"007", true, 7},
+      {"3600000", true, 3600000},
+      {"3600001", false, 0},
+      {"99999999999999999999999", false, 0},
+      {"-1", false, 0},
+      {"+5", false, 0},
+      {" 5", false, 0},
+      {"5 ", false, 0},
+      {"1e3", false, 0},
+      {"0x10", false, 0},
       {"5ms", false, 0},
   };
-  for (const TimeoutCase& c : kCases) {
+  for (const TimeoutCase &c : kCases) {
     SCOPED_TRACE(c.text ? c.text : "(unset)");
     std::uint32_t ms = 12345;
     ErrorBuffer err;
@@ -227,8 +238,9 @@ TEST(LockTimeout, IsReadFromItsVariable) {
     } else {
       EXPECT_EQ(ms, 12345u);
       EXPECT_EQ(std::string(err.message.view()),
-                std::string("kavro-sim: KAVRO_SIM_LOCK_TIMEOUT_MS: not a number of milliseconds from 0 to "
-                            "3600000: '") +
+                std::string(
+                    "kavro-sim: KAVRO_SIM_LOCK_TIMEOUT_MS: not a number of milliseconds from 0 to "
+                    "3600000: '") +
                     c.text + "'");
     }
   }
@@ -290,15 +302,15 @@ TEST_F(StateLock, ABadTimeoutFailsTheWriteOnlyWithItsMessage) {
   std::uint32_t v = 0;
   EXPECT_EQ(EApiGPIOGetLevel(kBank, 0xFF, &v), 0u) << "reads take no lock";
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kavro-sim: KAVRO_SIM_LOCK_TIMEOUT_MS: not a number of milliseconds from 0 to 3600000: 'soon'\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "kavro-sim: KAVRO_SIM_LOCK_TIMEOUT_MS: not a number of milliseconds from 0 to 3600000: 'soon'\n");
   EXPECT_FALSE(exists(state_path_));
 }
 
-
 // Removes the lock file again and again, at random short intervals, as a
 // cleaner of old files might.
-pid_t spawn_lock_remover(const std::string& lock, unsigned seed) {
+pid_t spawn_lock_remover(const std::string &lock, unsigned seed) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   alarm(60);
@@ -336,8 +348,8 @@ TEST_F(StateLock, RemovingTheLockFileWhileWritersRunLosesNoUpdate) {
   }
   kill(remover, SIGKILL);
   waitpid(remover, nullptr, 0);
-  std::printf("lock removed under the writers: %d rounds of 8, %d lost, %d writers failed\n", kRounds,
-              lost_rounds, failed_writers);
+  std::printf("lock removed under the writers: %d rounds of 8, %d lost, %d writers failed\n",
+              kRounds, lost_rounds, failed_writers);
   EXPECT_EQ(lost_rounds, 0);
   EXPECT_EQ(failed_writers, 0);
 }
@@ -351,8 +363,12 @@ struct LevelWrite {
   std::uint32_t id, mask, level;
 };
 
-LevelWrite pin_write(unsigned pin, std::uint32_t levels) { return {pin, 0xFF, (levels >> pin) & 1u}; }
-LevelWrite bank_write(std::uint32_t mask, std::uint32_t levels) { return {kBank, mask, levels & mask}; }
+LevelWrite pin_write(unsigned pin, std::uint32_t levels) {
+  return {pin, 0xFF, (levels >> pin) & 1u};
+}
+LevelWrite bank_write(std::uint32_t mask, std::uint32_t levels) {
+  return {kBank, mask, levels & mask};
+}
 
 constexpr std::size_t kBurstWriters = 200;
 
@@ -362,16 +378,16 @@ constexpr std::size_t kBurstWriters = 200;
 // that rewrote the state from a stale copy would put a changing pin back,
 // and no later writer could repair it.
 struct BurstCase {
-  const char* name;
+  const char *name;
   std::uint32_t initial_level;
   std::uint32_t changing_pins;  // a mask; the others are stable
-  friend void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const BurstCase &c, std::ostream *os) { *os << c.name; }
 };
 
 // The writes of a burst: the changing pins' single writes spread among the
 // others, alternately as a pin write and as a one-pin bank write; the
 // stable pins written one by one and as every subset of them in turn.
-std::vector<LevelWrite> burst_writes(const BurstCase& c) {
+std::vector<LevelWrite> burst_writes(const BurstCase &c) {
   const std::uint32_t target = c.initial_level ^ c.changing_pins;
   const std::uint32_t stable = 0xFFu & ~c.changing_pins;
   std::vector<LevelWrite> stable_writes;
@@ -402,7 +418,7 @@ std::vector<LevelWrite> burst_writes(const BurstCase& c) {
 class WriterBurst : public test::SimTest, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(WriterBurst, EveryLevelIsAsWritten) {
-  const BurstCase& c = GetParam();
+  const BurstCase &c = GetParam();
   const std::uint32_t target = c.initial_level ^ c.changing_pins;
   unsetenv("KAVRO_SIM_TRACE");
   // All of them wait at once: the wait is not what is tested here.
@@ -413,7 +429,8 @@ TEST_P(WriterBurst, EveryLevelIsAsWritten) {
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> pids;
-  for (const LevelWrite& write : writes) pids.push_back(test::spawn_level_write(gate, write.id, write.mask, write.level));
+  for (const LevelWrite &write : writes)
+    pids.push_back(test::spawn_level_write(gate, write.id, write.mask, write.level));
   close(gate[0]);
   close(gate[1]);  // all start together
   int failed_writers = 0;
@@ -429,12 +446,12 @@ TEST_P(WriterBurst, EveryLevelIsAsWritten) {
   EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"gpio-state", "gpio-state.lock"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Burst, WriterBurst,
-    ::testing::Values(BurstCase{"even_pins_change", 0x5A, 0x55},
-                      BurstCase{"odd_pins_change", 0x5A, 0xAA},
-                      BurstCase{"high_pins_rise_among_low_writers", 0x00, 0xF0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Burst, WriterBurst,
+                         ::testing::Values(BurstCase{"even_pins_change", 0x5A, 0x55},
+                                           BurstCase{"odd_pins_change", 0x5A, 0xAA},
+                                           BurstCase{"high_pins_rise_among_low_writers", 0x00,
+                                                     0xF0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Writers killed at random points
@@ -474,7 +491,7 @@ class KilledWriters : public test::SimTest {
 
   int temporaries() const {
     int n = 0;
-    for (const std::string& name : list_dir(dir_)) n += name.rfind("gpio-state.tmp.", 0) == 0;
+    for (const std::string &name : list_dir(dir_)) n += name.rfind("gpio-state.tmp.", 0) == 0;
     return n;
   }
 
@@ -494,9 +511,9 @@ TEST_F(KilledWriters, EveryStateIsOldOrNewAndTheNextRunWorks) {
     // The old state, or one the writer made from it.
     std::string text = read_file(state_path_);
     GpioWords w{};
-    bool whole = text == old_text ||
-                 (parse_state_text(text, w) && w.direction == old.direction &&
-                  (w.level == ((old.level & 0x0F) | kPatternA) || w.level == ((old.level & 0x0F) | kPatternB)));
+    bool whole = text == old_text || (parse_state_text(text, w) && w.direction == old.direction &&
+                                      (w.level == ((old.level & 0x0F) | kPatternA) ||
+                                       w.level == ((old.level & 0x0F) | kPatternB)));
     if (!whole) ++torn;
     changed += text != old_text;
     mid_write += temporaries() > 0;
@@ -510,9 +527,10 @@ TEST_F(KilledWriters, EveryStateIsOldOrNewAndTheNextRunWorks) {
     if (!parse_state_text(old_text, w) || ((w.level >> 4) & 1) != level) ++failed_next;
     leftovers += temporaries();
   }
-  std::printf("killed writers: %d rounds, %d kills (%d after a write, %d in one), %d torn states, %d failed "
-              "next runs, %d leftovers\n",
-              kRounds, kills_, changed, mid_write, torn, failed_next, leftovers);
+  std::printf(
+      "killed writers: %d rounds, %d kills (%d after a write, %d in one), %d torn states, %d failed "
+      "next runs, %d leftovers\n",
+      kRounds, kills_, changed, mid_write, torn, failed_next, leftovers);
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(failed_next, 0);
   EXPECT_EQ(leftovers, 0);
@@ -530,11 +548,13 @@ TEST_F(KilledWriters, LeaveNoTemporaryBehindTheNextWriter) {
     most_at_once = std::max(most_at_once, now);
     rounds_with_one += now > 0;
   }
-  Child last = run_child([] { return EApiLibInitialize() == 0 && EApiGPIOSetLevel(4, 0xFF, 1) == 0 ? 0 : 1; });
+  Child last = run_child(
+      [] { return EApiLibInitialize() == 0 && EApiGPIOSetLevel(4, 0xFF, 1) == 0 ? 0 : 1; });
   EXPECT_EQ(last.status, 0);
-  std::printf("killed writers: %d rounds, %d kills, %d left a temporary, at most %d at once, %d after the "
-              "next writer\n",
-              kRounds, kills_, rounds_with_one, most_at_once, temporaries());
+  std::printf(
+      "killed writers: %d rounds, %d kills, %d left a temporary, at most %d at once, %d after the "
+      "next writer\n",
+      kRounds, kills_, rounds_with_one, most_at_once, temporaries());
   EXPECT_LE(most_at_once, 1);
   EXPECT_EQ(temporaries(), 0);
   EXPECT_EQ(list_dir(dir_), (std::vector<std::string>{"gpio-state", "gpio-state.lock"}));
@@ -552,15 +572,17 @@ class StateFreshness : public test::SimTest {
     ASSERT_TRUE(state_location_from_env(loc, err));
     GpioWords want{direction, level}, now{};
     std::uint32_t status = 1;
-    auto set = [](GpioWords& w, void* ctx) -> std::uint32_t {
-      w = *static_cast<GpioWords*>(ctx);
+    auto set = [](GpioWords &w, void *ctx) -> std::uint32_t {
+      w = *static_cast<GpioWords *>(ctx);
       return 0;
     };
-    ASSERT_TRUE(state_update(loc, GpioWords{0x0F, 0x05}, set, &want, status, now, err)) << err.message.c_str();
+    ASSERT_TRUE(state_update(loc, GpioWords{0x0F, 0x05}, set, &want, status, now, err))
+        << err.message.c_str();
   }
   static std::uint32_t bank(bool level) {
     std::uint32_t v = 0xDEAD;
-    std::uint32_t s = level ? EApiGPIOGetLevel(kBank, 0xFF, &v) : EApiGPIOGetDirection(kBank, 0xFF, &v);
+    std::uint32_t s =
+        level ? EApiGPIOGetLevel(kBank, 0xFF, &v) : EApiGPIOGetDirection(kBank, 0xFF, &v);
     return s == 0 ? v : 0xDEAD;
   }
 };
@@ -652,7 +674,8 @@ TEST_F(StateFreshness, OwnWritesAndOthersInterleave) {
   write_file(state_path_, "garbage");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(bank(true), 0xDEADu);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("corrupt GPIO state file"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("corrupt GPIO state file"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -14,17 +14,20 @@ namespace {
 class SharedLibrary : public test::SimTest {};
 
 TEST_F(SharedLibrary, WorksOnItsOwnAndHidesItsInternals) {
-  void* lib = dlopen(KAVRO_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  void *lib = dlopen(KAVRO_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   using Init = EApiStatus (*)();
-  using GetString = EApiStatus (*)(EApiId, char*, uint32_t*);
+  using GetString = EApiStatus (*)(EApiId, char *, uint32_t *);
   auto init = reinterpret_cast<Init>(dlsym(lib, "EApiLibInitialize"));
   auto get_string = reinterpret_cast<GetString>(dlsym(lib, "EApiBoardGetStringA"));
   auto uninit = reinterpret_cast<Init>(dlsym(lib, "EApiLibUnInitialize"));
   ASSERT_TRUE(init && get_string && uninit);
   EXPECT_EQ(dlsym(lib, "_ZN9kavro_sim15reset_for_testsEv"), nullptr);
-  EXPECT_EQ(dlsym(lib, "_ZN9kavro_sim16parse_board_textESt17basic_string_viewIcSt11char_traitsIcEEPKcRNS_5BoardERNS_11ErrorBufferE"),
-            nullptr);
+  EXPECT_EQ(
+      dlsym(
+          lib,
+          "_ZN9kavro_sim16parse_board_textESt17basic_string_viewIcSt11char_traitsIcEEPKcRNS_5BoardERNS_11ErrorBufferE"),
+      nullptr);
   ASSERT_EQ(init(), 0u);
   char buf[32];
   uint32_t len = sizeof buf;

@@ -18,34 +18,34 @@
 
 namespace kavro_sim::test {
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void write_file(const std::string& path, const std::string& text) {
+void write_file(const std::string &path, const std::string &text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   ASSERT_TRUE(out.good()) << path;
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::vector<std::string> list_dir(const std::string& dir) {
+std::vector<std::string> list_dir(const std::string &dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
+  for (const auto &e : std::filesystem::directory_iterator(dir))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-EnvGuard::EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
+EnvGuard::EnvGuard(const char *name, std::optional<std::string> value) : name_(name) {
+  if (const char *old = std::getenv(name)) old_ = old;
   if (value)
     setenv(name, value->c_str(), 1);
   else
@@ -81,7 +81,7 @@ void SimTest::TearDown() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-std::uint32_t SimTest::init_with_board(const std::string& text) {
+std::uint32_t SimTest::init_with_board(const std::string &text) {
   write_file(board_path_, text);
   setenv("KAVRO_SIM_BOARD", board_path_.c_str(), 1);
   return EApiLibInitialize();
@@ -99,7 +99,8 @@ std::string state_text(std::uint32_t direction, std::uint32_t level) {
   return buf;
 }
 
-pid_t spawn_level_write(const int (&gate)[2], std::uint32_t id, std::uint32_t mask, std::uint32_t level) {
+pid_t spawn_level_write(const int (&gate)[2], std::uint32_t id, std::uint32_t mask,
+                        std::uint32_t level) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   alarm(20);

@@ -14,10 +14,10 @@
 
 namespace kavro_sim::test {
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& text);
-bool exists(const std::string& path);
-std::vector<std::string> list_dir(const std::string& dir);  // sorted names
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+bool exists(const std::string &path);
+std::vector<std::string> list_dir(const std::string &dir);  // sorted names
 
 // A state file holding these words, as the library writes it.
 std::string state_text(std::uint32_t direction, std::uint32_t level);
@@ -26,7 +26,8 @@ std::string state_text(std::uint32_t direction, std::uint32_t level);
 // the gate's write end, then sets the levels of `mask` at `id` (a pin, or
 // the bank); it exits 0 when the write succeeded. A stuck child ends itself
 // after 20 s instead of hanging the test.
-pid_t spawn_level_write(const int (&gate)[2], std::uint32_t id, std::uint32_t mask, std::uint32_t level);
+pid_t spawn_level_write(const int (&gate)[2], std::uint32_t id, std::uint32_t mask,
+                        std::uint32_t level);
 
 // The same writer setting one pin.
 pid_t spawn_writer(const int (&gate)[2], std::uint32_t pin, std::uint32_t level);
@@ -37,17 +38,17 @@ class FailingFileSyncs {
  public:
   FailingFileSyncs();
   ~FailingFileSyncs();
-  FailingFileSyncs(const FailingFileSyncs&) = delete;
-  FailingFileSyncs& operator=(const FailingFileSyncs&) = delete;
+  FailingFileSyncs(const FailingFileSyncs &) = delete;
+  FailingFileSyncs &operator=(const FailingFileSyncs &) = delete;
 };
 
 // Sets or unsets an environment variable for the lifetime of the guard.
 class EnvGuard {
  public:
-  EnvGuard(const char* name, std::optional<std::string> value);
+  EnvGuard(const char *name, std::optional<std::string> value);
   ~EnvGuard();
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
+  EnvGuard(const EnvGuard &) = delete;
+  EnvGuard &operator=(const EnvGuard &) = delete;
 
  private:
   std::string name_;
@@ -63,7 +64,7 @@ class SimTest : public ::testing::Test {
   void TearDown() override;
 
   // Writes a board file, points KAVRO_SIM_BOARD at it and initialises.
-  std::uint32_t init_with_board(const std::string& text);
+  std::uint32_t init_with_board(const std::string &text);
   // Stands for a new process: the library is reset and initialised again.
   std::uint32_t restart();
 

@@ -35,9 +35,10 @@ using test::write_file;
 constexpr std::uint32_t kBank = 0x10000;
 constexpr std::uint32_t kStateError = KAVRO_SIM_STATUS_STATE_FILE_ERROR;
 
-std::uint32_t read_bank(bool level, std::uint32_t* status = nullptr) {
+std::uint32_t read_bank(bool level, std::uint32_t *status = nullptr) {
   std::uint32_t v = 0xDEAD;
-  std::uint32_t s = level ? EApiGPIOGetLevel(kBank, 0xFF, &v) : EApiGPIOGetDirection(kBank, 0xFF, &v);
+  std::uint32_t s =
+      level ? EApiGPIOGetLevel(kBank, 0xFF, &v) : EApiGPIOGetDirection(kBank, 0xFF, &v);
   if (status) *status = s;
   return v;
 }
@@ -64,10 +65,10 @@ TEST(StateFormat, RoundTripsAndIsExact) {
 // past it ends the test in any build.
 TEST(StateFormat, ACutTextIsRefusedWithoutReadingPastItsEnd) {
   const long page = sysconf(_SC_PAGESIZE);
-  void* pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+  void *pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
-  char* guard = static_cast<char*>(pages) + page;
+  char *guard = static_cast<char *>(pages) + page;
   ASSERT_EQ(mprotect(guard, static_cast<std::size_t>(page), PROT_NONE), 0);
   const std::string whole = state_text(0x0F, 0x05);
   for (std::size_t length = 0; length < whole.size(); ++length) {
@@ -84,16 +85,16 @@ TEST(StateFormat, ACutTextIsRefusedWithoutReadingPastItsEnd) {
 // Which path
 
 struct PathCase {
-  const char* name;
+  const char *name;
   const char *state, *xdg, *home, *tmpdir;
   std::string file, private_dir;
-  friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class StatePath : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(StatePath, IsChosenFromTheEnvironment) {
-  const PathCase& c = GetParam();
+  const PathCase &c = GetParam();
   StateLocation loc;
   ErrorBuffer err;
   ASSERT_TRUE(resolve_state_path(c.state, c.xdg, c.home, c.tmpdir, 1000, loc, err));
@@ -103,20 +104,21 @@ TEST_P(StatePath, IsChosenFromTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, StatePath,
-    ::testing::Values(
-        PathCase{"explicit", "/s/gpio", "/x", "/h", "/t", "/s/gpio", ""},
-        PathCase{"explicit_relative", "rel/st", nullptr, nullptr, nullptr, "rel/st", ""},
-        PathCase{"xdg", "", "/x", "/h", nullptr, "/x/kavro-sim/gpio-state", ""},
-        PathCase{"xdg_relative_is_ignored", nullptr, "x", "/h", nullptr,
-                 "/h/.local/state/kavro-sim/gpio-state", ""},
-        PathCase{"home", nullptr, "", "/home/u", nullptr, "/home/u/.local/state/kavro-sim/gpio-state", ""},
-        PathCase{"tmp_fallback", nullptr, nullptr, "", nullptr, "/tmp/kavro-sim-1000/gpio-state",
-                 "/tmp/kavro-sim-1000"},
-        PathCase{"tmpdir_fallback", nullptr, nullptr, nullptr, "/var/t", "/var/t/kavro-sim-1000/gpio-state",
-                 "/var/t/kavro-sim-1000"},
-        PathCase{"tmpdir_relative_is_ignored", nullptr, nullptr, "h", "t",
-                 "/tmp/kavro-sim-1000/gpio-state", "/tmp/kavro-sim-1000"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(PathCase{"explicit", "/s/gpio", "/x", "/h", "/t", "/s/gpio", ""},
+                      PathCase{"explicit_relative", "rel/st", nullptr, nullptr, nullptr, "rel/st",
+                               ""},
+                      PathCase{"xdg", "", "/x", "/h", nullptr, "/x/kavro-sim/gpio-state", ""},
+                      PathCase{"xdg_relative_is_ignored", nullptr, "x", "/h", nullptr,
+                               "/h/.local/state/kavro-sim/gpio-state", ""},
+                      PathCase{"home", nullptr, "", "/home/u", nullptr,
+                               "/home/u/.local/state/kavro-sim/gpio-state", ""},
+                      PathCase{"tmp_fallback", nullptr, nullptr, "", nullptr,
+                               "/tmp/kavro-sim-1000/gpio-state", "/tmp/kavro-sim-1000"},
+                      PathCase{"tmpdir_fallback", nullptr, nullptr, nullptr, "/var/t",
+                               "/var/t/kavro-sim-1000/gpio-state", "/var/t/kavro-sim-1000"},
+                      PathCase{"tmpdir_relative_is_ignored", nullptr, nullptr, "h", "t",
+                               "/tmp/kavro-sim-1000/gpio-state", "/tmp/kavro-sim-1000"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(StatePathLimits, TooLongIsRefused) {
   StateLocation loc;
@@ -137,7 +139,7 @@ TEST_F(StateFile, MissingDirectoriesAreCreatedPrivate) {
   EXPECT_FALSE(exists(dir_ + "/xdg")) << "reads create nothing";
   ASSERT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), 0u);
   EXPECT_EQ(read_file(dir_ + "/xdg/kavro-sim/gpio-state"), state_text(0x0F, 0x15));
-  for (const char* d : {"/xdg", "/xdg/kavro-sim"}) {
+  for (const char *d : {"/xdg", "/xdg/kavro-sim"}) {
     struct stat st;
     ASSERT_EQ(stat((dir_ + d).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
@@ -168,8 +170,9 @@ TEST_F(StateFile, TemporaryDirectoryFallbackMustBeOurs) {
   read_bank(true, &s);
   EXPECT_EQ(s, kStateError);
   EXPECT_EQ(EApiGPIOSetLevel(5, 0xFF, 0), kStateError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kavro-sim: " + priv + ": state directory is not private (mode must be 0700); refusing it\n")
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "kavro-sim: " + priv + ": state directory is not private (mode must be 0700); refusing it\n")
       << "once per run";
 
   // A symlink to a private directory is refused too.
@@ -248,7 +251,6 @@ TEST_F(StateFile, WriteReReadsUnderTheLock) {
 
 // ---------------------------------------------------------------------------
 // Concurrency: many processes, distinct pins, every write lands
-
 
 TEST_F(StateFile, TwoHundredConcurrentWritersLoseNoUpdate) {
   unsetenv("KAVRO_SIM_TRACE");
@@ -352,7 +354,7 @@ TEST_F(StateFile, StaleTemporaryWithOurNameIsReplaced) {
 TEST_F(StateFile, SymlinkAtTheStatePathIsNeitherFollowedNorReplaced) {
   const std::string msg =
       "kavro-sim: " + state_path_ + ": GPIO state file is a symbolic link; refusing to follow it\n";
-  for (const std::string& behind : {state_text(0x00, 0xAA), std::string("garbage\n")}) {
+  for (const std::string &behind : {state_text(0x00, 0xAA), std::string("garbage\n")}) {
     SCOPED_TRACE(behind);
     std::string target = dir_ + "/target";
     write_file(target, behind);
@@ -392,8 +394,9 @@ TEST_F(StateFile, DanglingSymlinksAreRefusedAndCreateNothing) {
   ASSERT_EQ(symlink(target.c_str(), (state_path_ + ".lock").c_str()), 0);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(EApiGPIOSetLevel(4, 0xFF, 1), kStateError);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "kavro-sim: " + state_path_ + ".lock: lock file is a symbolic link; refusing to follow it\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "kavro-sim: " + state_path_ + ".lock: lock file is a symbolic link; refusing to follow it\n");
   EXPECT_FALSE(exists(target));
   EXPECT_FALSE(exists(state_path_));
 }
@@ -401,12 +404,12 @@ TEST_F(StateFile, DanglingSymlinksAreRefusedAndCreateNothing) {
 // Refused once per run, without hanging, and with nothing made beside it.
 TEST_F(StateFile, DirectoryFifoOrSocketAtTheStatePathIsRefused) {
   const std::string msg = "kavro-sim: " + state_path_ + ": GPIO state file is not a regular file\n";
-  const std::pair<const char*, int (*)(const std::string&)> kinds[] = {
-      {"fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
-      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
-      {"socket", [](const std::string& p) { return mknod(p.c_str(), S_IFSOCK | 0600, 0); }},
+  const std::pair<const char *, int (*)(const std::string &)> kinds[] = {
+      {"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+      {"directory", [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+      {"socket", [](const std::string &p) { return mknod(p.c_str(), S_IFSOCK | 0600, 0); }},
   };
-  for (const auto& [kind, make] : kinds) {
+  for (const auto &[kind, make] : kinds) {
     SCOPED_TRACE(kind);
     ASSERT_EQ(make(state_path_), 0);
     ASSERT_EQ(restart(), 0u);
@@ -429,7 +432,7 @@ TEST_F(StateFile, DirectoryFifoOrSocketAtTheStatePathIsRefused) {
 TEST_F(StateFile, PathThatCanOnlyNameADirectoryIsRefusedAndCreatesNothing) {
   const std::string kPaths[] = {dir_ + "/new/", dir_ + "/new/.", dir_ + "/new/..",
                                 dir_ + "/new/sub/", dir_ + "/"};
-  for (const std::string& path : kPaths) {
+  for (const std::string &path : kPaths) {
     SCOPED_TRACE(path);
     EnvGuard state("KAVRO_SIM_STATE", path);
     ASSERT_EQ(restart(), 0u);
@@ -442,9 +445,9 @@ TEST_F(StateFile, PathThatCanOnlyNameADirectoryIsRefusedAndCreatesNothing) {
 }
 
 struct CorruptCase {
-  const char* name;
+  const char *name;
   std::string text;
-  friend void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const CorruptCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class CorruptState : public test::SimTest, public ::testing::WithParamInterface<CorruptCase> {};
@@ -484,14 +487,19 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"no_final_newline", kGood.substr(0, kGood.size() - 1)},
         CorruptCase{"extra_line", kGood + "\n"},
         CorruptCase{"second_level_line", kGood + "level 0x000000ff\n"},
-        CorruptCase{"digit_past_f", "kavro-sim-gpio-state 1\ndirection 0x0000000f\nlevel 0x00g00005\n"},
-        CorruptCase{"other_version", "kavro-sim-gpio-state 2\ndirection 0x0000000f\nlevel 0x00000005\n"},
-        CorruptCase{"upper_case_hex", "kavro-sim-gpio-state 1\ndirection 0x0000000F\nlevel 0x00000005\n"},
-        CorruptCase{"short_word", "kavro-sim-gpio-state 1\ndirection 0x000000f\nlevel 0x000000005\n"},
-        CorruptCase{"words_swapped", "kavro-sim-gpio-state 1\nlevel 0x00000005\ndirection 0x0000000f\n"},
+        CorruptCase{"digit_past_f",
+                    "kavro-sim-gpio-state 1\ndirection 0x0000000f\nlevel 0x00g00005\n"},
+        CorruptCase{"other_version",
+                    "kavro-sim-gpio-state 2\ndirection 0x0000000f\nlevel 0x00000005\n"},
+        CorruptCase{"upper_case_hex",
+                    "kavro-sim-gpio-state 1\ndirection 0x0000000F\nlevel 0x00000005\n"},
+        CorruptCase{"short_word",
+                    "kavro-sim-gpio-state 1\ndirection 0x000000f\nlevel 0x000000005\n"},
+        CorruptCase{"words_swapped",
+                    "kavro-sim-gpio-state 1\nlevel 0x00000005\ndirection 0x0000000f\n"},
         CorruptCase{"crlf", "kavro-sim-gpio-state 1\r\ndirection 0x0000000f\nlevel 0x00000005\n"},
         CorruptCase{"nul_bytes", std::string(61, '\0')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kavro_sim

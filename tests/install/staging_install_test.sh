@@ -66,16 +66,16 @@ check_tool_files() { # root
   local root=$1
   [[ -x $root/$bindir/kavroctl ]] || fail "$bindir/kavroctl is not executable"
   local page=$root/$mandir/man1/$man_page
-  # The page as the build made it: doc/kavroctl.1 with the release's date
+  # The page as the build made it: man/kavroctl.1 with the release's date
   # and version.
   if [[ $man_page == *.gz ]]; then
-    gzip -dc "$page" 2>/dev/null | cmp -s - "$build/doc/kavroctl.1" ||
-      fail "$page is not the compressed doc/kavroctl.1"
+    gzip -dc "$page" 2>/dev/null | cmp -s - "$build/man/kavroctl.1" ||
+      fail "$page is not the compressed man/kavroctl.1"
   else
-    cmp -s "$page" "$build/doc/kavroctl.1" || fail "$page is not doc/kavroctl.1"
+    cmp -s "$page" "$build/man/kavroctl.1" || fail "$page is not man/kavroctl.1"
   fi
-  grep -q '^\.TH KAVROCTL 1 [0-9]\{4\}-[0-9][0-9]-[0-9][0-9] "kavroctl [0-9][0-9.]*" ' "$build/doc/kavroctl.1" ||
-    fail "the built page's title line has no release date and version: $(grep '^\.TH' "$build/doc/kavroctl.1")"
+  grep -q '^\.TH KAVROCTL 1 [0-9]\{4\}-[0-9][0-9]-[0-9][0-9] "kavroctl [0-9][0-9.]*" ' "$build/man/kavroctl.1" ||
+    fail "the built page's title line has no release date and version: $(grep '^\.TH' "$build/man/kavroctl.1")"
   cmp -s "$root/$datadir/bash-completion/completions/kavroctl" "$source/completion/kavroctl" ||
     fail "the installed completion is not completion/kavroctl"
 }
