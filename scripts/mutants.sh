@@ -10,7 +10,7 @@
 #   -f, --file PATH     only the faults in this source file (repeatable)
 #   -j, --jobs N        build and test jobs (default: the number of cores)
 #   -L, --exclude REGEX tests whose label matches are not run
-#                       (default '^(install|slow|mount|fleet|systemd|style)$')
+#                       (default '^(install|slow|mount|fleet|systemd|ansible|style)$')
 #   -a, --all           run every test, the labels above too
 #   -R, --tests REGEX   only the tests whose name matches
 #   -E, --exclude-tests REGEX  not the tests whose name matches
@@ -20,7 +20,7 @@
 #   -c, --check         only check the list: every text found once, no build
 #
 # The suite is every test but the packaging, nested-build and real-stack
-# ones (labels install, slow, mount, fleet and systemd): those take
+# ones (labels install, slow, mount, fleet, systemd and ansible): those take
 # minutes and run the same code the unit and end-to-end tests run. --all
 # includes them. Nor is the layout check (label style) run: a fault's
 # replacement need not be laid out as the formatter would, and a fault
@@ -49,7 +49,7 @@ list=$root/scripts/mutants.list
 lines=""
 files=()
 jobs=$(nproc)
-exclude='^(install|slow|mount|fleet|systemd|style)$'
+exclude='^(install|slow|mount|fleet|systemd|ansible|style)$'
 tests=""
 exclude_tests=""
 test_timeout=120
