@@ -61,14 +61,6 @@ std::vector<Args> commands() {
   return lines;
 }
 
-std::vector<std::string> board_names() {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(kBoards))
-    if (entry.path().extension() == ".board") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // How messages name a transcript: from the top of the tree.
 std::string shown(const std::string &board) { return "tests/boards/" + board + ".transcript"; }
 
@@ -230,11 +222,12 @@ TEST_P(Goldens, EveryCommandPrintsAndCallsWhatItsTranscriptHolds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Goldens, ::testing::ValuesIn(board_names()), [](const auto &info) {
-  std::string name = info.param;
-  std::replace(name.begin(), name.end(), '-', '_');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Boards, Goldens, ::testing::ValuesIn(board_names(kBoards)),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // Beside the list of commands the folder holds board files and their
 // transcripts; anything else is left from a board that went, or from an

@@ -322,4 +322,12 @@ TranscriptRead parse_transcript(std::string_view text) {
   return read;
 }
 
+std::vector<std::string> board_names(const std::filesystem::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".board") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace kavroctl_test

@@ -6,6 +6,7 @@
 #ifndef KAVROCTL_TESTS_TRANSCRIPT_H
 #define KAVROCTL_TESTS_TRANSCRIPT_H
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ struct Transcript {
 // The comment that opens the transcript of the board NAME.board: what the
 // file holds and how its form is read.
 std::vector<std::string> transcript_head(const std::string &board);
+
+// The names of the boards kept in FOLDER (each NAME.board), sorted.
+std::vector<std::string> board_names(const std::filesystem::path &folder);
 
 // The text of a transcript, byte for byte as its file holds it.
 std::string format_transcript(const Transcript &transcript);

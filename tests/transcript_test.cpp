@@ -258,14 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 const fs::path kBoards = GOLDEN_DIR;
 
-std::vector<std::string> board_names() {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(kBoards))
-    if (entry.path().extension() == ".board") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class GoldenTranscript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenTranscript, ReadsBackAndWritesTheSameText) {
@@ -283,7 +275,7 @@ TEST_P(GoldenTranscript, ReadsBackAndWritesTheSameText) {
                 << std::count(text.begin(), at, '\n') + 1 << " on";
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, GoldenTranscript, ::testing::ValuesIn(board_names()),
+INSTANTIATE_TEST_SUITE_P(Boards, GoldenTranscript, ::testing::ValuesIn(board_names(kBoards)),
                          [](const auto &info) {
                            std::string name = info.param;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -32,7 +32,7 @@ MODULES = {
 REQUIRED = {"pin"}
 ARCHIVE_FILES = ["MANIFEST.json", "FILES.json", "README.md", "LICENSE", "meta/runtime.yml",
                  "plugins/modules/kavro_facts.py", "plugins/modules/kavro_gpio.py",
-                 "plugins/module_utils/kavroctl.py"]
+                 "plugins/module_utils/kavroctl.py", "plugins/doc_fragments/kavroctl.py"]
 
 
 def check_docs(checks, environment):

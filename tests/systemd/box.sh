@@ -191,6 +191,22 @@ box_install_both() {
     die "apt could not install the packages:\n$(tail -15 "$scratch/apt.log")"
 }
 
+# A test's start: the root made and booted with the packages directory $1
+# bound.
+box_start() { # packages-directory
+  box_packages_dir=$1
+  require_box_tools
+  make_box
+  box_boot
+}
+# The same, then both packages installed and node_exporter answering
+# inside.
+box_start_with_packages() { # packages-directory
+  box_start "$1"
+  box_install_both
+  box_wait_exporter || die "node_exporter does not answer in the container"
+}
+
 # A board file for the simulated board, read by the units' next runs
 # (empty: the default board).
 set_board() { # text

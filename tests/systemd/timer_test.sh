@@ -13,10 +13,7 @@ set -uo pipefail
 source "$(dirname "$0")/../fleet/lib.sh"
 source "$(dirname "$0")/box.sh"
 
-box_packages_dir=$1
-require_box_tools
-make_box
-box_boot
+box_start "$1"
 cursor=$(journal_cursor)
 box_install_both
 

@@ -18,12 +18,7 @@ set -uo pipefail
 source "$(dirname "$0")/../fleet/lib.sh"
 source "$(dirname "$0")/box.sh"
 
-box_packages_dir=$1
-require_box_tools
-make_box
-box_boot
-box_install_both
-box_wait_exporter || die "node_exporter does not answer in the container"
+box_start_with_packages "$1"
 start_sampler
 first_cursor=$(journal_cursor)
 

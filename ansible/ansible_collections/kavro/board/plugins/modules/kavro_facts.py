@@ -29,13 +29,8 @@ description:
 version_added: 1.0.0
 author:
   - The kavroctl developers
-options:
-  kavroctl:
-    description:
-      - The kavroctl program on the managed board. A name without a slash is
-        looked up on the board's C(PATH).
-    type: path
-    default: kavroctl
+extends_documentation_fragment:
+  - kavro.board.kavroctl
 notes:
   - Reading never changes the board; the module runs the same in check mode.
   - The board needs kavroctl 1.0.0 or later, which has C(--metrics json).

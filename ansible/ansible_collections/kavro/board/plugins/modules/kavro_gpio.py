@@ -31,6 +31,8 @@ description:
 version_added: 1.0.0
 author:
   - The kavroctl developers
+extends_documentation_fragment:
+  - kavro.board.kavroctl
 options:
   pin:
     description:
@@ -50,12 +52,6 @@ options:
       - Left out, the level is not written.
     type: int
     choices: [0, 1]
-  kavroctl:
-    description:
-      - The kavroctl program on the managed board. A name without a slash is
-        looked up on the board's C(PATH).
-    type: path
-    default: kavroctl
 attributes:
   check_mode:
     support: full
