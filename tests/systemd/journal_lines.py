@@ -15,8 +15,8 @@ miss entries there: its filtering is not used.)
 
 A container booted on a machine whose control groups are not the unified
 tree systemd expects now and then fails to place a unit's process in its
-group (status 219/CGROUP) or to kill an emptied group (EIO, which the
-manager ignores): what the manager logs of such a failed start, and such
+group (status 219/CGROUP) or to kill an emptied group (EIO or ENODEV,
+which the manager ignores): what the manager logs of such a failed start, and such
 a line, are the container's, not the unit's. They are left out, each
 failed start named on standard error.
 """
@@ -25,7 +25,7 @@ import re
 import sys
 
 FAILED_SPAWN = re.compile(r"status=219/CGROUP")
-IGNORED_KILL = re.compile(r"Failed to kill control group .*, ignoring: Input/output error$")
+IGNORED_KILL = re.compile(r"Failed to kill control group .*, ignoring: (Input/output error|No such device)$")
 
 
 def of_units(entry, units):
