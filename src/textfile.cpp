@@ -255,15 +255,6 @@ std::string beside(const Target &target, const std::string &name) {
   return target.directory + "/" + name;
 }
 
-// Whether `path` names the open file `fd`: with the file held open its
-// inode number cannot name another file.
-bool names(const std::string &path, int fd) {
-  struct stat by_name {
-  }, by_fd{};
-  return fd >= 0 && ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
-         by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
-}
-
 }  // namespace
 
 KeptFile::~KeptFile() {
@@ -278,7 +269,9 @@ void KeptFile::remove() const {
   // or finds it gone, and cannot rename it after.
   for (const std::string *name : {&temporary_, &path_}) {
     if (name->empty()) continue;
-    if (names(*name, installed_fd_) || names(*name, incoming_fd_)) ::unlink(name->c_str());
+    // With the files held open, their inode numbers cannot name others.
+    if (still_named(AT_FDCWD, *name, installed_fd_) || still_named(AT_FDCWD, *name, incoming_fd_))
+      ::unlink(name->c_str());
   }
 }
 
