@@ -11,10 +11,10 @@ helpers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # from a Debian package: skipped here when missing, a failure under CI).
 source "$helpers_dir/../install/checks.sh"
 
-stop_pid() {
+stop_pid() { # pid [seconds to wait after SIGTERM, default 5]
   local pid=$1 tick
   kill -TERM "$pid" 2>/dev/null || return 0
-  for ((tick = 0; tick < 50; tick++)); do
+  for ((tick = 0; tick < ${2:-5} * 10; tick++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done

@@ -119,15 +119,8 @@ box_boot() {
 # Stops the container: the manager shuts down on SIGTERM to nspawn, given
 # 30 s; then it is killed.
 box_stop() {
-  local tick
   [[ -n $box_nspawn ]] || return 0
-  kill -TERM "$box_nspawn" 2>/dev/null
-  for ((tick = 0; tick < 300; tick++)); do
-    kill -0 "$box_nspawn" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$box_nspawn" 2>/dev/null
-  wait "$box_nspawn" 2>/dev/null
+  stop_pid "$box_nspawn" 30
   box_nspawn="" box_pid1=""
 }
 
