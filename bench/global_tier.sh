@@ -30,38 +30,17 @@ interval=${BENCH_INTERVAL:-15}
 warmup=${BENCH_WARMUP:-120}
 measure_for=${BENCH_MEASURE:-600}
 results=${BENCH_RESULTS:-$repo/bench/results.md}
-http() { python3 "$repo/tests/fleet/prom.py" "$@"; }
+# http, start_server and stop_servers: the fleet tests' own.
+source "$repo/tests/fleet/lib.sh"
+server_wait=60
 source "$repo/bench/results.sh"
 
 for tool in cmake cc python3 prometheus victoria-metrics; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 
-pids=()
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-}
-trap stop_all EXIT
+trap stop_servers EXIT
 trap 'exit 1' INT TERM HUP
-
-# start URL_PATH LOG PORT-USING-COMMAND...: the word PORT replaced by a
-# free port; sets port.
-start() {
-  local url_path=$1 log=$2 attempt pid
-  shift 2
-  for ((attempt = 0; attempt < 3; attempt++)); do
-    port=$(http free-port)
-    "${@//PORT/$port}" >"$log" 2>&1 &
-    pid=$!
-    pids+=("$pid")
-    http wait "http://127.0.0.1:$port$url_path" "$pid" 60 && return 0
-  done
-  echo "did not start: $* (see $log)" >&2
-  return 1
-}
 
 cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKAVROCTL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/build" -j4 --target kavroctl kavro_sim >/dev/null
@@ -103,9 +82,9 @@ measure() {
   local boards=$1 folder=$work/fleet-$1 site i name
   rm -rf "$folder"
   mkdir -p "$folder"
-  start /health "$folder/store.log" victoria-metrics -httpListenAddr=127.0.0.1:PORT \
+  start_server "$folder/store.log" /health victoria-metrics -httpListenAddr=127.0.0.1:PORT \
     -storageDataPath="$folder/store" -retentionPeriod=1d
-  local store=http://127.0.0.1:$port nowhere
+  local store=http://127.0.0.1:$server_port nowhere
   nowhere=127.0.0.1:$(http free-port)
   local -a apis=()
   for ((site = 1; site <= sites; site++)); do
@@ -113,11 +92,11 @@ measure() {
     for ((i = site - 1; i < boards; i += sites)); do
       echo "$folder/boards-$site/$(printf 'board-%05d' "$i") $i"
     done | xargs -P4 -n2 bash -c 'write_board "$0" "$1"'
-    start /boards/board-$(printf '%05d' $((site - 1)))/metrics "$folder/serve-$site.log" \
+    start_server "$folder/serve-$site.log" /boards/board-$(printf '%05d' $((site - 1)))/metrics \
       python3 "$repo/bench/serve_expositions.py" "$folder/boards-$site" PORT --wander
     for name in $(ls "$folder/boards-$site"); do
       printf -- '- targets: [127.0.0.1:%s]\n  labels: {instance: %s, __metrics_path__: /boards/%s/metrics}\n' \
-        "$port" "$name" "$name"
+        "$server_port" "$name" "$name"
     done >"$folder/targets-$site.yml"
     sed -E -e "s/^([[:space:]]*(scrape|evaluation)_interval:).*/\1 ${interval}s/" \
       -e "s/^([[:space:]]*site:).*/\1 plant$site/" \
@@ -127,9 +106,9 @@ measure() {
       -e "s|/etc/prometheus/targets/boards-\*.yml|$folder/targets-$site.yml|" \
       -e "s|http://metrics-store.example:8428|$store|" \
       "$repo/prometheus/site.yml" >"$folder/site-$site.yml"
-    start /-/ready "$folder/prometheus-$site.log" prometheus --config.file="$folder/site-$site.yml" \
+    start_server "$folder/prometheus-$site.log" /-/ready prometheus --config.file="$folder/site-$site.yml" \
       --storage.tsdb.path="$folder/tsdb-$site" --web.listen-address=127.0.0.1:PORT
-    apis+=("http://127.0.0.1:$port")
+    apis+=("http://127.0.0.1:$server_port")
   done
   local deadline=$((SECONDS + 10 * interval + 120)) up
   for ((site = 1; site <= sites; site++)); do
@@ -152,7 +131,7 @@ measure() {
       'sum(prometheus_remote_storage_samples_failed_total or vector(0)) + sum(prometheus_remote_storage_samples_dropped_total or vector(0))' |
       cut -f2 | cut -d. -f1)))
   done
-  stop_all
+  stop_servers
   python3 - "$boards" "$measure_for" "$folder/before.txt" "$folder/after.txt" "$du_before" "$du_after" "$failed" <<'ROW'
 import sys
 boards, seconds = int(sys.argv[1]), float(sys.argv[2])

@@ -50,7 +50,9 @@ case $mix in
   fleet | healthy) ;;
   *) echo "BENCH_MIX is fleet or healthy, not '$mix'" >&2; exit 2 ;;
 esac
-http() { python3 "$repo/tests/fleet/prom.py" "$@"; }
+# http, start_server, stop_pid and stop_servers: the fleet tests' own.
+source "$repo/tests/fleet/lib.sh"
+server_wait=120
 
 for tool in cmake cc python3 prometheus; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
@@ -59,21 +61,7 @@ done
 largest=0
 for n in "${sizes[@]}"; do ((n > largest)) && largest=$n; done
 
-pids=()
-stop() { # pid...: TERM, then KILL after 30 s, and reap
-  local pid waited
-  for pid in "$@"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "$@"; do
-    for ((waited = 0; waited < 300; waited++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-stop_all() { ((${#pids[@]} == 0)) || stop "${pids[@]}"; pids=(); }
-trap stop_all EXIT
+trap stop_servers EXIT
 trap 'exit 1' INT TERM HUP
 
 # The fleet test's boards, by position in a cycle of 31: its 12 special
@@ -133,22 +121,6 @@ write_boards() {
   done
 }
 
-# start URL_PATH LOG COMMAND...: the word PORT replaced by a free port;
-# sets port and pid.
-start() {
-  local url_path=$1 log=$2 attempt
-  shift 2
-  for ((attempt = 0; attempt < 3; attempt++)); do
-    port=$(http free-port)
-    "${@//PORT/$port}" >"$log" 2>&1 &
-    pid=$!
-    pids+=("$pid")
-    http wait "http://127.0.0.1:$port$url_path" "$pid" 120 && return 0
-  done
-  echo "did not start: $1 (see $log)" >&2
-  return 1
-}
-
 # The rules of REVISION, renamed so that they stand beside this tree's.
 before_rules() { # output
   git -C "$repo" show "$before:prometheus/kavro-alerts.yml" |
@@ -176,12 +148,12 @@ scrape_configs:
   - job_name: node
     file_sd_configs: [{files: [$targets]}]
 CONFIG
-  rm -rf "$folder/tsdb"
-  start /-/ready "$folder/prometheus.log" prometheus --config.file="$folder/prometheus.yml" \
+  rm -rf "$folder/tsdb" "$folder/prometheus.log"
+  start_server "$folder/prometheus.log" /-/ready prometheus --config.file="$folder/prometheus.yml" \
     --storage.tsdb.path="$folder/tsdb" --web.listen-address=127.0.0.1:PORT
-  local server=$pid api=http://127.0.0.1:$port deadline=$((SECONDS + 20 * interval + 120))
+  local server=$server_pid api=http://127.0.0.1:$server_port deadline=$((SECONDS + 20 * interval + 120))
   until [[ $(http query "$api" 'count(up == 1)' | cut -f2) == "$n" ]]; do
-    ((SECONDS < deadline)) || { echo "$n boards: not every board was scraped" >&2; stop "$server"; return 1; }
+    ((SECONDS < deadline)) || { echo "$n boards: not every board was scraped" >&2; stop_pid "$server" 30; return 1; }
     sleep 2
   done
   sleep "$warmup"
@@ -192,7 +164,7 @@ CONFIG
     { http get "$api/api/v1/rules" | tr -d '\n'; echo; } >>"$snapshots"
   done
   http get "$api/metrics" >"$folder/prometheus-metrics.txt"
-  stop "$server"
+  stop_pid "$server" 30
   python3 - "$n" "$snapshots" "$folder/prometheus-metrics.txt" <<'FIGURES'
 import json, statistics, sys
 n, snapshots, metrics = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -232,9 +204,10 @@ build "$repo" "$work/build"
 cp "$repo/prometheus/kavro-alerts.yml" "$work/after.yml"
 [[ -z $before ]] || before_rules "$work/before.yml"
 write_boards "$work/build/src/kavroctl" "$work/boards"
-start /boards/board-00000/metrics "$work/server.log" \
+rm -f "$work/server.log"
+start_server "$work/server.log" /boards/board-00000/metrics \
   python3 "$repo/bench/serve_expositions.py" "$work/boards" PORT
-serve_port=$port
+serve_port=$server_port
 figures=$work/figures.jsonl
 : >"$figures"
 for n in "${sizes[@]}"; do
@@ -249,7 +222,7 @@ for n in "${sizes[@]}"; do
   echo "$n boards ..." >&2
   measure "$n" >>"$figures"
 done
-stop_all
+stop_servers
 
 section=$work/section.md
 python3 - "$figures" "$mix" "$interval" "$(prometheus --version 2>&1 | head -1 | cut -d' ' -f1-3)" \

@@ -18,15 +18,15 @@ stop_pid() { # pid [seconds to wait after SIGTERM, default 5]
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
   return 0
 }
 
 stop_servers() {
   local pid
   for pid in "${server_pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null
+    kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in "${server_pids[@]}"; do
     stop_pid "$pid"
@@ -46,7 +46,9 @@ http() { python3 "$helpers_dir/prom.py" "$@"; }
 # Starts a server whose arguments hold the word PORT, replaced by a free
 # port, and waits until `url_path` on that port answers 200. Another
 # program may take the port between the choice and the bind: then the
-# server exits and another port is tried. Sets server_port.
+# server exits and another port is tried. Waits server_wait seconds for
+# each try (default 30). Sets server_port and server_pid; says on stderr
+# which program did not start.
 start_server() { # log url_path command...
   local log=$1 url_path=$2 attempt port pid
   shift 2
@@ -55,12 +57,14 @@ start_server() { # log url_path command...
     "${@//PORT/$port}" >>"$log" 2>&1 &
     pid=$!
     server_pids+=("$pid")
-    if http wait "http://127.0.0.1:$port$url_path" "$pid" 30; then
+    if http wait "http://127.0.0.1:$port$url_path" "$pid" "${server_wait:-30}"; then
       server_port=$port
+      server_pid=$pid
       return 0
     fi
     stop_pid "$pid"
   done
+  echo "did not start: $1 (see $log)" >&2
   return 1
 }
 
