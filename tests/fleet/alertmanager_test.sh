@@ -158,17 +158,6 @@ for attempt in 1 2 3; do
 done
 
 # Polls `condition` (a command) every 0.5 s until it holds or $2 s pass.
-wait_for() { # description seconds condition...
-  local description=$1 deadline=$((SECONDS + $2))
-  shift 2
-  while ((SECONDS < deadline)); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  fail "within the time allowed: $description"
-  return 1
-}
-
 clustered() {
   local node
   for node in "${alertmanagers[@]}"; do

@@ -157,16 +157,6 @@ api=http://127.0.0.1:$server_port
 query() { http query "$api" "$1"; }
 
 # Polls `condition` (a function) every 0.2 s until it holds or 60 s pass.
-wait_for() { # description condition
-  local deadline=$((SECONDS + 60))
-  while ((SECONDS < deadline)); do
-    "$2" && return 0
-    sleep 0.2
-  done
-  fail "within 60 s: $1"
-  return 1
-}
-
 # The boards whose node_exporter serves kavro series.
 serving=()
 for name in "${boards[@]}"; do
@@ -178,7 +168,7 @@ all_scraped() {
     [[ $(query 'count(kavro_up)' | cut -f2) == "${#serving[@]}" ]] &&
     [[ -n $(query 'node_dmi_info') ]]
 }
-wait_for "every node_exporter scraped with its board's file" all_scraped || die "the fleet is not scraped"
+wait_for "every node_exporter scraped with its board's file" 60 all_scraped || die "the fleet is not scraped"
 scraped_at=$(date +%s.%N)
 
 # Every board whose library answered is in kavro_board_info, with its serial.
@@ -244,7 +234,7 @@ all_fired() {
   [[ -z $first_alert && -n $now ]] && first_alert=$(date +%s.%N)
   [[ $now == "$expected_firing" ]]
 }
-if ! wait_for "the expected alerts fire" all_fired; then
+if ! wait_for "the expected alerts fire" 60 all_fired; then
   fail "firing (< expected, > found):\n$(diff <(echo "$expected_firing") <(firing))"
 fi
 

@@ -101,18 +101,6 @@ global=http://127.0.0.1:$server_port
 query() { http query "$@" | sort; }
 value() { http query "$@" | cut -f2; }
 
-# Polls `condition` (a command) every 0.5 s until it holds or 60 s pass.
-wait_for() { # description condition...
-  local description=$1 deadline=$((SECONDS + 60))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  fail "within 60 s: $description"
-  return 1
-}
-
 # Each board at the site its targets file names, at that site only.
 expected_instances() { for name in $boards; do [[ ${site_of[$name]} == "$1" ]] && echo "$name"; done; }
 scraped_instances() { query "${api_of[$1]}" 'up{job="node"} == 1' | sed -E 's/.*instance=([^,	]*).*/\1/' | sort; }
@@ -120,7 +108,7 @@ sites_scraped() {
   [[ $(scraped_instances plant1) == "$(expected_instances plant1)" ]] &&
     [[ $(scraped_instances plant2) == "$(expected_instances plant2)" ]]
 }
-wait_for "each site scrapes its own boards" sites_scraped ||
+wait_for "each site scrapes its own boards" 60 sites_scraped ||
   fail "plant1 scrapes: $(scraped_instances plant1 | tr '\n' ' '); plant2: $(scraped_instances plant2 | tr '\n' ' ')"
 
 # The store, asked once across both sites' raw series: every board, each
@@ -128,7 +116,7 @@ wait_for "each site scrapes its own boards" sites_scraped ||
 expected_store=$(for name in $boards; do echo "instance=$name,site=${site_of[$name]}	1"; done | sort)
 store_boards() { query "$store" 'count by (site, instance) (last_over_time(kavro_up[1m]))'; }
 in_store() { [[ $(store_boards) == "$expected_store" ]]; }
-wait_for "the store holds every board once, at its site" in_store ||
+wait_for "the store holds every board once, at its site" 60 in_store ||
   fail "the store's boards (< expected, > found):\n$(diff <(echo "$expected_store") <(store_boards))"
 store_count=$(value "$store" 'count(count by (site, instance) (last_over_time(kavro_up[1m])))')
 [[ $store_count == 26 ]] || fail "the store counts $store_count boards, expected 26"
@@ -149,7 +137,7 @@ federated() {
     [[ $(value "$global" 'count(site:kavro_alerts_firing:count)') -ge 2 ]] &&
     [[ -n $(value "$global" 'fleet:kavro_boards:count') ]]
 }
-wait_for "the global server federates both sites" federated || fail "global: $(query "$global" '{__name__=~"site:.*"}')"
+wait_for "the global server federates both sites" 60 federated || fail "global: $(query "$global" '{__name__=~"site:.*"}')"
 
 # Only recording rules came: every name the global server holds is its
 # own (the scrapes' series, its rules' and alerts') or a site's record.
@@ -181,7 +169,7 @@ sleep 2
 [[ -z $(firing_sites) ]] || fail "KavroSiteDown fires while both sites answer: $(firing_sites)"
 stop_pid "${site_pid[plant2]}"
 site_down() { [[ $(firing_sites) == "firing KavroSiteDown plant2" ]]; }
-wait_for "KavroSiteDown fires for plant2" site_down || fail "firing: '$(firing_sites)'"
+wait_for "KavroSiteDown fires for plant2" 60 site_down || fail "firing: '$(firing_sites)'"
 
 # The guide links each configuration file rather than copying it, and
 # each link leads to a file of the repository.

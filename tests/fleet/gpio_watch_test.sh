@@ -58,24 +58,13 @@ start_server "$scratch/prometheus.log" /-/ready prometheus \
 api=http://127.0.0.1:$server_port
 query() { http query "$api" "$@"; }
 
-# Polls `condition` (a command) every 0.2 s until it holds or 60 s pass.
-wait_for() { # description condition...
-  local description=$1 deadline=$((SECONDS + 60))
-  shift
-  while ((SECONDS < deadline)); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  fail "within 60 s: $description"
-  return 1
-}
 changes_scraped() { # pin value
   [[ $(query "kavro_gpio_watch_changes_total{pin=\"$1\"}" | cut -f2) == "$2" ]]
 }
 both_scraped() {
   [[ $(query 'count(kavro_gpio_watch_up == 1)' | cut -f2) == 2 ]] && changes_scraped "$driven" 0
 }
-wait_for "both watches scraped, before any change" both_scraped || die "the watches are not scraped"
+wait_for "both watches scraped, before any change" 60 both_scraped || die "the watches are not scraped"
 
 # Six pulses of 200 ms and four of 1.2 s: 20 changes.
 drive() { "$sim_input" "$driven" "$1" || die "kavro-sim-input $driven $1 failed"; }
@@ -85,7 +74,7 @@ for pulse in 0.2 0.2 0.2 0.2 0.2 0.2 1.2 1.2 1.2 1.2; do
   drive 0
   sleep 0.4
 done
-wait_for "all 20 changes scraped" changes_scraped "$driven" 20
+wait_for "all 20 changes scraped" 60 changes_scraped "$driven" 20
 
 # At the time of a stored sample the range ends on it, so increase() is
 # the counted changes, not an extrapolation past them; and the range
@@ -109,6 +98,6 @@ for pin in "$driven" "$quiet"; do
   [[ -s $scratch/watch-$pin.err ]] && fail "the watch of pin $pin said:\n$(cat "$scratch/watch-$pin.err")"
 done
 series_gone() { [[ -z $(query 'kavro_gpio_watch_up') ]]; }
-wait_for "the watches' series absent once they ended" series_gone
+wait_for "the watches' series absent once they ended" 60 series_gone
 echo "driven: 20 changes (6 pulses of 200 ms, 4 of 1.2 s) at 1 s scrapes"
 finish_checks

@@ -68,6 +68,19 @@ start_server() { # log url_path command...
   return 1
 }
 
+# Polls `condition` (a command) every 0.2 s until it holds; a failure of
+# the test once `seconds` pass.
+wait_for() { # description seconds condition...
+  local description=$1 seconds=$2 deadline=$((SECONDS + $2))
+  shift 2
+  while ((SECONDS < deadline)); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  fail "within $seconds s: $description"
+  return 1
+}
+
 # node_exporter with the textfile collector only, reading directory $2.
 start_node_exporter() { # log directory
   start_server "$1" /metrics prometheus-node-exporter \

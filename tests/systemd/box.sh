@@ -256,8 +256,9 @@ unit_property() { # unit property
   in_box systemctl show --value --property="$2" "$1"
 }
 
-# Waits up to $1 seconds until the command after it succeeds.
-wait_for() { # seconds command...
+# Waits up to $1 seconds until the command after it succeeds; the caller
+# says what failed. (The fleet tests' wait_for fails the test itself.)
+holds_within() { # seconds command...
   local deadline=$((SECONDS + $1))
   shift
   until "$@"; do
@@ -288,7 +289,7 @@ next_run() { # seconds
   local started
   started=$(next_starts 1 "$1")
   [[ -n $started ]] || return 1
-  wait_for "$1" eval '[[ $(unit_property kavroctl-metrics.service ActiveState) != activating ]]'
+  holds_within "$1" eval '[[ $(unit_property kavroctl-metrics.service ActiveState) != activating ]]'
 }
 
 # Lines of the journal that tell of the sandbox refusing a call: a process

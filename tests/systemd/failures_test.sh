@@ -134,7 +134,7 @@ fi
 box_apt install "/packages/$(basename "$(package_file kavroctl-simboard "$box_packages_dir")")" ||
   die "apt could not install kavroctl-simboard again"
 if [[ -n $retry ]] && ((retry <= 60)); then
-  wait_for $((retry + 30)) eval '[[ $(in_box systemctl is-active "$watch") == active ]]' ||
+  holds_within $((retry + 30)) eval '[[ $(in_box systemctl is-active "$watch") == active ]]' ||
     fail "the library back: the watch did not start within its retry of $retry s and 30 s more"
 fi
 

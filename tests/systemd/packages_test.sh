@@ -57,7 +57,7 @@ state_of() { # unit: enabled-state active-state
 # Within 10 s: a unit may still be starting or stopping.
 expect_state() { # when unit "enabled-state active-state"
   local when=$1 unit=$2 want=$3
-  wait_for 10 eval '[[ $(state_of "$unit") == "$want" ]]' || fail "$when: $unit is '$(state_of "$unit")', not '$want'"
+  holds_within 10 eval '[[ $(state_of "$unit") == "$want" ]]' || fail "$when: $unit is '$(state_of "$unit")', not '$want'"
 }
 expect_clean_scrape() { # when
   box_wait_exporter && box_scrape || { fail "$1: node_exporter does not answer"; return; }

@@ -45,10 +45,10 @@ drop_stale_links() {
 restarts() { unit_property "$watch" NRestarts; }
 
 expect_served() { # when
-  wait_for 15 served || fail "$1: the watch's series are not served within 15 s"
+  holds_within 15 served || fail "$1: the watch's series are not served within 15 s"
 }
 expect_gone() { # when
-  wait_for 15 not_served || fail "$1: the watch's series are still served 15 s on"
+  holds_within 15 not_served || fail "$1: the watch's series are still served 15 s on"
   no_link || fail "$1: the watch's link is left"
 }
 
@@ -68,22 +68,22 @@ expect_served "started again"
 mark_phase SIGKILL
 before=$(restarts)
 in_box systemctl kill --signal=KILL --kill-who=main "$watch"
-wait_for 15 eval '(($(restarts) > before))' || fail "SIGKILL: the watch was not started again within 15 s"
+holds_within 15 eval '(($(restarts) > before))' || fail "SIGKILL: the watch was not started again within 15 s"
 expect_served "started again after SIGKILL"
 
 mark_phase "failed read"
 set_board 'fault EApiGPIOGetLevel * status 0xE0000002 after 20'
 before=$(restarts)
 in_box systemctl restart "$watch" || fail "systemctl restart $watch failed"
-wait_for 30 eval '(($(restarts) > before))' || fail "a failed read: the watch was not started again within 30 s"
+holds_within 30 eval '(($(restarts) > before))' || fail "a failed read: the watch was not started again within 30 s"
 lines=$(journal_since "$first_cursor" "$watch" | grep -v 'systemd\[1\]:' | grep -ci 'level\|gpio')
 ((lines > 0)) || fail "a failed read: the watch said nothing of it"
-wait_for 15 served || fail "a failed read: the watch's series are not served again within 15 s"
+holds_within 15 served || fail "a failed read: the watch's series are not served again within 15 s"
 
 mark_phase "stop during auto-restart"
 cursor=$(journal_cursor)
 waiting() { [[ $(unit_property "$watch" SubState) == auto-restart ]]; }
-wait_for 30 waiting || fail "the watch never waited to be started again"
+holds_within 30 waiting || fail "the watch never waited to be started again"
 in_box systemctl stop "$watch" || fail "systemctl stop $watch failed"
 [[ $(unit_property "$watch" ActiveState) != active ]] || fail "stopped during auto-restart: still active"
 expect_gone "stopped during auto-restart"
@@ -114,7 +114,7 @@ in_box rm -f /run/kavroctl/kavro-gpio-3.prom
 cursor=$(journal_cursor)
 in_box systemctl start "$watch"
 ended() { [[ $(unit_property "$watch" ExecMainStatus) != 0 && $(unit_property "$watch" SubState) != running ]]; }
-wait_for 15 ended || fail "library refuses the board: the watch did not end within 15 s"
+holds_within 15 ended || fail "library refuses the board: the watch did not end within 15 s"
 sleep 1
 if in_box test -e /run/kavroctl/kavro-gpio-3.prom; then
   in_box runuser -u prometheus -- cat /run/kavroctl/kavro-gpio-3.prom >/dev/null 2>&1 ||
